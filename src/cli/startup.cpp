@@ -13,6 +13,8 @@
 #include "cli/supervisor_hint.hpp"
 #include "cli/update_commands.hpp"
 #include "config/agent_view.hpp"
+#include "config/config_dir.hpp"
+#include "config/config_document.hpp"
 #include "config/preferences.hpp"
 #include "permissions/rule_variables.hpp"
 #include "platform/async/runtime.hpp"
@@ -80,7 +82,7 @@ async::Task<Result<int>> run_agent_view(const Cli& cli, const std::optional<std:
   co_return co_await tui::run(std::move(options).value());
 }
 
-async::Task<Result<int>> run_main_route(Cli cli) {
+async::Task<Result<int>> run_main_route(Cli cli, bool* acp_serving) {
   if (auto st = log::init_logging(log_to_file(cli, Route::Main)); !st) co_return st.error();
   log::debug(kLogTarget, "tavik-cli: starting", {{"mode", cli.bg ? "background" : cli.acp ? "acp" : "interactive"}});
   auto channels = parse_both_channel_lists(cli);
@@ -88,6 +90,10 @@ async::Task<Result<int>> run_main_route(Cli cli) {
   auto options = build_launch_options(cli, std::move(channels->channels), std::move(channels->development_channels));
   if (!options) co_return std::move(options).error();
   if (cli.bg) {
+    // A job that cannot read config.json would only fail in its worker, after it was queued and
+    // the submission had reported it backgrounded: refuse it here, where the user is looking, and
+    // before anything of the configuration directory is written.
+    if (auto st = config::require_readable_config(config::resolve_config_dir()); !st) co_return st.error();
     if (auto st = config::agent_view_disabled(); !st) co_return st.error();
     if (cli.permission_mode) {
       if (auto st = config::ensure_background_mode_accepted(*cli.permission_mode); !st) co_return st.error();
@@ -102,7 +108,8 @@ async::Task<Result<int>> run_main_route(Cli cli) {
           "and cannot be used with --acp");
     }
     Status served =
-        co_await acp::run_acp_server(std::move(options).value(), acp::listen_endpoint(cli.acp_port, cli.acp_host));
+        co_await acp::run_acp_server(std::move(options).value(), acp::listen_endpoint(cli.acp_port, cli.acp_host),
+                                     acp_serving);
     if (!served) co_return std::move(served).error();
     co_return 0;
   }
@@ -272,7 +279,7 @@ void persist_background_permission_acceptance(std::optional<PermissionMode> mode
   }
 }
 
-async::Task<Result<int>> run_cli(Cli cli) {
+async::Task<Result<int>> run_cli(Cli cli, bool* acp_serving) {
   if (auto st = check_conflicts(cli); !st) co_return st.error();
   Route route = choose_route(cli);
   // Added directories are named from where the command was typed, before --cwd is entered: a job
@@ -302,7 +309,7 @@ async::Task<Result<int>> run_cli(Cli cli) {
     case Route::AgentView:
       co_return co_await run_agent_view(cli, cwd);
     case Route::Main:
-      co_return co_await run_main_route(cli);
+      co_return co_await run_main_route(cli, acp_serving);
   }
   co_return 0;
 }
@@ -310,11 +317,16 @@ async::Task<Result<int>> run_cli(Cli cli) {
 namespace {
 
 async::Task<int> main_task(Cli cli) {
-  Result<int> status = co_await run_cli(std::move(cli));
+  // The protocol host on standard input and output: its client is an editor that reads standard
+  // output only, and a start that fails there is answered on the protocol too.
+  const bool acp_stdio = cli.acp && !cli.bg && !cli.acp_port && !cli.subcommand;
+  bool acp_serving = false;
+  Result<int> status = co_await run_cli(std::move(cli), &acp_serving);
   if (!status) {
     // Ids and paths in the message come from the command line and the disk: an ESC or BEL in
     // them must show, not act on the terminal.
     write_stream(stderr, "Error: " + text::escape_controls(status.error().debug_string(), true) + "\n");
+    if (acp_stdio && !acp_serving) co_await acp::answer_start_failure(status.error());
     co_return 1;
   }
   co_return *status;

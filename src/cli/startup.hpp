@@ -49,8 +49,9 @@ Result<LaunchOptions> build_launch_options(const Cli& cli, std::vector<ChannelEn
 void persist_background_permission_acceptance(std::optional<PermissionMode> mode);
 
 // Runs the parsed command line (after the parser succeeded) on the runtime's loop thread; the
-// process's exit status, or the error to print.
-async::Task<Result<int>> run_cli(Cli cli);
+// process's exit status, or the error to print. `acp_serving`, when given, is set once the
+// protocol host has opened its transport (see `acp::run_acp_server`).
+async::Task<Result<int>> run_cli(Cli cli, bool* acp_serving = nullptr);
 
 // The --continue lookup: the stored session of the current directory whose transcript was
 // written last; none when there is none.

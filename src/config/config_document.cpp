@@ -183,6 +183,45 @@ ConfigFileCheck check_config_file(const std::filesystem::path& dir) {
   return check;
 }
 
+namespace {
+
+// What config.json holds when it is JSON but not the object that holds trust and providers.
+std::optional<std::string> config_not_an_object(const std::filesystem::path& file) {
+  auto text = fs::read_settings_file(file);
+  if (!text || !*text) return std::nullopt;
+  auto value = json::parse(**text);
+  if (!value || value->is_object()) return std::nullopt;
+  switch (value->type()) {
+    case json::Value::value_t::array:
+      return "a JSON array";
+    case json::Value::value_t::string:
+      return "a JSON string";
+    case json::Value::value_t::boolean:
+      return "a JSON boolean";
+    case json::Value::value_t::null:
+      return "JSON null";
+    default:
+      return "a JSON number";
+  }
+}
+
+}  // namespace
+
+Status require_readable_config(const std::filesystem::path& dir) {
+  if (const auto check = check_config_file(dir); check.kind == ConfigFileCheck::Kind::Invalid) {
+    return Error("the configuration file " + fs::path_display(check.path) + " cannot be read: " + check.error +
+                 ". Fix the file (or run `tavik` in a terminal, which offers to reset it and keeps the damaged "
+                 "copy) and start again.");
+  }
+  const std::filesystem::path file = config_file_path(dir);
+  if (auto held = config_not_an_object(file)) {
+    return Error("the configuration file " + fs::path_display(file) + " cannot be read: it holds " + *held +
+                 ", where a JSON object (the providers, the trusted folders and the preferences) is expected. "
+                 "Fix the file and start again.");
+  }
+  return ok_status();
+}
+
 Result<RoundTripCheck> check_config_round_trip(const std::filesystem::path& dir) {
   const std::filesystem::path path = config_file_path(dir);
   // The doctor reports this beside the file's own check, which already says what to do about a

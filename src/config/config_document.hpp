@@ -79,6 +79,13 @@ struct ConfigFileCheck {
 // Whether config.json parses as any JSON value. Never fails.
 ConfigFileCheck check_config_file(const std::filesystem::path& dir);
 
+// A start that goes on without the interface's reset dialog (the protocol host, a background
+// job's submission) refuses a config.json that cannot be read, or that holds JSON other than an
+// object, with the file, the reader's message and the fix: read as empty, it would lose the
+// providers, the trusted folders and the preferences, and a later write would replace the file.
+// A missing file passes.
+Status require_readable_config(const std::filesystem::path& dir);
+
 enum class RoundTripCheck { Missing, Ok };
 
 // Reads the file into a TavikConfigRoundTrip and serialises it again (compact), without writing.

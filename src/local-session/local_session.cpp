@@ -53,13 +53,15 @@ std::string channel_entries_text(const std::vector<mcp::ChannelEntry>& entries) 
 
 // The configured MCP servers of the session, the approved channel entries named first.
 async::Task<Result<mcp::SharedMcpClient>> start_session_mcp_servers(launch::LaunchOptions options,
-                                                                    std::filesystem::path working_dir) {
+                                                                    std::filesystem::path working_dir,
+                                                                    mcp::StartWatch watch) {
   if (!options.channels.empty()) {
     log::info(kTarget, "tavik: loaded MCP channel session opt-in entries",
               {{"channels", channel_entries_text(options.channels)}});
   }
   std::vector<mcp::ChannelEntry> channels = options.channels;
-  co_return co_await engine::wiring::start_configured_mcp_servers(options, working_dir, std::move(channels));
+  co_return co_await engine::wiring::start_configured_mcp_servers(options, working_dir, std::move(channels),
+                                                                  std::move(watch));
 }
 
 // The session's active lock, or why the interface cannot open the session.
@@ -185,7 +187,9 @@ async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions o
   setup.coordinator_mode = coordinator;
   // The MCP servers start once the provider is built: a provider that cannot be built starts no
   // server. The approved channel entries decide which stdio servers may push channel messages.
-  setup.start_mcp_servers = [&options, working_dir] { return start_session_mcp_servers(options, working_dir); };
+  setup.start_mcp_servers = [&options, working_dir, watch = use.mcp_watch] {
+    return start_session_mcp_servers(options, working_dir, watch);
+  };
   setup.tool_filter_log_text = kToolFilterLogText;
   setup.log_target = kTarget;
   setup.coordinator_log_text = kCoordinatorLogText;
@@ -337,10 +341,10 @@ void adopt_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine
             {{"session_id", session.session_id}, {"model", session.model}});
 }
 
-async::Task<Result<LocalEngineSession>> wire_interface_session(launch::LaunchOptions options) {
+async::Task<Result<LocalEngineSession>> wire_interface_session(launch::LaunchOptions options, LocalSessionUse use) {
   std::optional<Result<LocalEngineSession>> session;
   try {
-    session.emplace(co_await wire_tui_session(std::move(options)));
+    session.emplace(co_await wire_tui_session(std::move(options), std::move(use)));
     // The mode notice of a resumed session comes first, then what the SessionStart hooks said.
     if (*session) {
       for (auto& text : co_await run_session_start_hooks(**session)) {

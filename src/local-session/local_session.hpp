@@ -35,6 +35,7 @@
 #include "launch/launch_options.hpp"
 #include "mcp/client.hpp"
 #include "mcp/config.hpp"
+#include "mcp/startup.hpp"
 #include "permissions/permission_mode.hpp"
 #include "platform/async/channel.hpp"
 #include "platform/async/oneshot.hpp"
@@ -175,6 +176,8 @@ struct LocalSessionUse {
   // False for a background job's run, which ends with its turn: nothing would take a background
   // agent's end to the model.
   bool background_agents_reported = true;
+  // What the front end shows of an MCP server that is slow to start (nothing by default).
+  mcp::StartWatch mcp_watch;
 };
 
 // The engine session's working directory: the launch options' directory as given (neither made
@@ -211,6 +214,6 @@ void adopt_engine(LocalEngineSession& session, engine::wiring::BuiltPromptEngine
 // transcript and for the session's first prompt). Both happen before the interface takes the
 // terminal, so a failure is the error of the start. Cancelling it stops the wiring (started MCP
 // servers are stopped).
-async::Task<Result<LocalEngineSession>> wire_interface_session(launch::LaunchOptions options);
+async::Task<Result<LocalEngineSession>> wire_interface_session(launch::LaunchOptions options, LocalSessionUse use = {});
 
 }  // namespace tavik::local_session

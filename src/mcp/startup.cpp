@@ -82,28 +82,74 @@ json::Value as_object(const json::Value& entry) {
 
 }  // namespace
 
+std::chrono::milliseconds server_timeout(const McpServerDefinition& def) {
+  const auto& configured = def.transport == Transport::Stdio ? def.stdio.timeout : def.http.timeout;
+  return configured.value_or(kDefaultServerTimeout);
+}
+
+std::string timeout_text(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+namespace {
+
+async::Task<void> announce_wait(std::chrono::milliseconds delay,
+                                std::function<void(const McpServerDefinition&, std::chrono::milliseconds)> waiting,
+                                McpServerDefinition def, std::shared_ptr<bool> announced) {
+  co_await async::sleep(delay);
+  *announced = true;
+  waiting(def, server_timeout(def));
+}
+
+async::Task<McpStatus> connect_one(StdioMcpClient& stdio, HttpMcpClient& http_client, SseMcpClient& sse,
+                                   const McpServerDefinition& def) {
+  switch (def.transport) {
+    case Transport::Stdio:
+      co_return co_await stdio.spawn_server(def.stdio);
+    case Transport::Http:
+      co_return co_await http_client.connect(def.http);
+    case Transport::Sse:
+      co_return co_await sse.connect(def.http.name, def.http.url, def.http.headers, def.http.timeout);
+  }
+  co_return Unit{};
+}
+
+// What the user can change about a server that never answered: the transport's own text
+// ("request `initialize` timed out") names neither the limit nor a way out.
+std::string no_answer_hint(const McpServerDefinition& def) {
+  const std::string what = def.transport == Transport::Stdio ? "that its command `" + def.stdio.command +
+                                                                   "` runs an MCP server that answers on its "
+                                                                   "standard output"
+                                                             : "that " + def.http.url + " serves MCP";
+  return ". It gave no answer within " + timeout_text(server_timeout(def)) + ": check " + what +
+         ", raise `timeoutMs` in its entry, or remove `" + def.name() + "` from " + def.source +
+         ", then start again";
+}
+
+}  // namespace
+
 async::Task<Result<SharedMcpClient>> start_servers(std::vector<ChannelEntry> channel_entries,
-                                                   std::vector<McpServerDefinition> definitions) {
+                                                   std::vector<McpServerDefinition> definitions, StartWatch watch) {
   if (definitions.empty()) co_return SharedMcpClient();
   auto stdio = std::make_shared<StdioMcpClient>(std::move(channel_entries));
   auto http_client = std::make_shared<HttpMcpClient>();
   auto sse = std::make_shared<SseMcpClient>();
   for (auto& def : definitions) {
-    McpStatus started = Unit{};
-    switch (def.transport) {
-      case Transport::Stdio:
-        started = co_await stdio->spawn_server(def.stdio);
-        break;
-      case Transport::Http:
-        started = co_await http_client->connect(def.http);
-        break;
-      case Transport::Sse:
-        started = co_await sse->connect(def.http.name, def.http.url, def.http.headers, def.http.timeout);
-        break;
-    }
+    const auto began = std::chrono::steady_clock::now();
+    // A server that takes its time is named while it is awaited, or the user looks at a terminal
+    // where nothing happens for as long as its time-out.
+    auto announced = std::make_shared<bool>(false);
+    std::optional<async::JoinHandle<void>> notice;
+    if (watch.waiting) notice.emplace(async::spawn(announce_wait(watch.delay, watch.waiting, def, announced)));
+    McpStatus started = co_await connect_one(*stdio, *http_client, *sse, def);
+    if (notice) notice->abort();
+    if (*announced && watch.settled) watch.settled(def, started.ok());
     if (!started) {
-      co_return Error("failed to start MCP server `" + def.name() + "` from " + def.source + ": " +
-                      started.error().display());
+      std::string text = "failed to start MCP server `" + def.name() + "` from " + def.source + ": " +
+                         started.error().display();
+      if (std::chrono::steady_clock::now() - began >= server_timeout(def)) text += no_answer_hint(def);
+      co_return Error(std::move(text));
     }
     log::info(kWiringTarget, "tavik: MCP server attached", {{"server", def.name()}, {"source", def.source}});
   }
@@ -115,10 +161,10 @@ async::Task<Result<SharedMcpClient>> start_servers(std::vector<ChannelEntry> cha
 }
 
 async::Task<Result<SharedMcpClient>> start_mcp_servers(std::vector<ChannelEntry> channel_entries,
-                                                       McpConfigInputs inputs) {
+                                                       McpConfigInputs inputs, StartWatch watch) {
   auto definitions = load_server_configs(inputs);
   if (!definitions) co_return std::move(definitions).error();
-  co_return co_await start_servers(std::move(channel_entries), std::move(definitions).value());
+  co_return co_await start_servers(std::move(channel_entries), std::move(definitions).value(), std::move(watch));
 }
 
 async::Task<AcpMcpOutcome> connect_acp_servers(std::vector<json::Value> servers) {

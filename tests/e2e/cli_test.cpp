@@ -209,6 +209,142 @@ TEST_F(CliE2E, UnknownProviderNameEndsTheStartWithItsOwnCause) {
   }
 }
 
+// A config.json that cannot be read refuses a background job's submission as it refuses the
+// protocol host: the file, the reader's message and the fix, before anything is queued or
+// written, and the damaged file is left as it was.
+TEST_F(CliE2E, AnUnreadableConfigurationRefusesTheBackgroundSubmission) {
+  const fs::path work = root_ / "work";
+  fs::create_directories(work);
+  const fs::path config = root_ / "config" / "config.json";
+  struct Case {
+    const char* text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"{\"projects\": {",
+       "the configuration file " + config.string() +
+           " cannot be read: EOF while parsing an object at line 1 column 14. Fix the file (or run `tavik` in a "
+           "terminal, which offers to reset it and keeps the damaged copy) and start again."},
+      {"[1]",
+       "the configuration file " + config.string() +
+           " cannot be read: it holds a JSON array, where a JSON object (the providers, the trusted folders and the "
+           "preferences) is expected. Fix the file and start again."},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--bg", "do the thing"}, {"--acp"}}) {
+      SCOPED_TRACE(std::string(c.text) + " " + args[0]);
+      fs::remove_all(root_ / "config");
+      fs::create_directories(root_ / "config");
+      fs::permissions(root_ / "config", fs::perms::owner_all);
+      std::ofstream(config) << c.text;
+      RunResult r = run(args, {}, "", work);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "Error: " + c.message + "\n");
+      EXPECT_TRUE(r.out.empty()) << r.out;
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(root_ / "config")) left.push_back(entry.path().filename());
+      EXPECT_EQ(left, std::vector<std::string>{"config.json"});
+      std::ifstream in(config);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text);
+    }
+  }
+}
+
+// An editor that starts `tavik --acp` reads standard output only: a start that fails answers the
+// client's first request with the reason (a notification before it is passed over), framed as the
+// client frames its messages, and then ends as any failed start does.
+TEST_F(CliE2E, AProtocolStartThatFailsAnswersTheFirstRequestWithTheReason) {
+  const fs::path work = root_ / "work";
+  const fs::path untrusted = root_ / "elsewhere";
+  fs::create_directories(work);
+  fs::create_directories(untrusted);
+  fs::create_directories(root_ / "config");
+  fs::permissions(root_ / "config", fs::perms::owner_all);
+  std::ofstream(root_ / "config" / "config.json")
+      << R"({"projects":{")" << work.string() << R"(":{"hasTrustDialogAccepted":true}},)"
+      << R"("activeCustomProvider":"unreached","customProviders":[{"name":"unreached","format":"riradidud",)"
+      << R"("baseUrl":"http://127.0.0.1:9","apiKey":"sk-unreached","model":"verado-test"}]})";
+  const std::string initialize =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})";
+  const std::string lines = R"({"jsonrpc":"2.0","method":"notifications/hello"})" "\n" + initialize + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    fs::path cwd;
+    std::string mcp_json;  // written as the folder's .mcp.json when not empty
+    std::string stdin_data;
+    std::string err;
+    std::string out;
+  };
+  const auto answer = [](const std::string& id, const std::string& reason) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32603,"message":"tavik could not start: )" +
+           reason + R"("}})";
+  };
+  const std::string header_request = R"({"jsonrpc":"2.0","id":"a","method":"initialize","params":{}})";
+  const std::string header_answer = answer(R"("a")", "--continue cannot be combined with --acp");
+  const Case cases[] = {
+      {"servers from the environment",
+       {"--acp"},
+       {{"TAVIK_MCP_SERVERS_JSON", "{bad"}},
+       work,
+       "",
+       lines,
+       "Error: failed to parse TAVIK_MCP_SERVERS_JSON as JSON MCP config\n\nCaused by:\n    key must be a string at "
+       "line 1 column 2\n",
+       answer("1",
+              "failed to parse TAVIK_MCP_SERVERS_JSON as JSON MCP config: key must be a string at line 1 column 2") +
+           "\n"},
+      {"the project's servers",
+       {"--acp"},
+       {},
+       work,
+       R"({"mcpServers":)",
+       lines,
+       "Error: failed to parse project MCP config " + (work / ".mcp.json").string() +
+           "\n\nCaused by:\n    EOF while parsing a value at line 1 column 14\n",
+       answer("1", "failed to parse project MCP config " + (work / ".mcp.json").string() +
+                       ": EOF while parsing a value at line 1 column 14") +
+           "\n"},
+      {"an untrusted folder",
+       {"--acp"},
+       {},
+       untrusted,
+       "",
+       lines,
+       "Error: workspace not trusted: " + untrusted.string() +
+           ". Run `tavik` in that directory first to accept the trust dialog.\n",
+       answer("1", "workspace not trusted: " + untrusted.string() +
+                       ". Run `tavik` in that directory first to accept the trust dialog.") +
+           "\n"},
+      {"header framing, refused before the host",
+       {"--acp", "--continue"},
+       {},
+       work,
+       "",
+       "Content-Length: " + std::to_string(header_request.size()) + "\r\n\r\n" + header_request,
+       "Error: --continue cannot be combined with --acp\n",
+       "Content-Length: " + std::to_string(header_answer.size()) + "\r\n\r\n" + header_answer},
+      {"no request before the input ends", {"--acp"}, {}, untrusted, "",
+       R"({"jsonrpc":"2.0","method":"notifications/hello"})" "\n",
+       "Error: workspace not trusted: " + untrusted.string() +
+           ". Run `tavik` in that directory first to accept the trust dialog.\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(work / ".mcp.json");
+    if (!c.mcp_json.empty()) std::ofstream(work / ".mcp.json") << c.mcp_json;
+    RunResult r = run(c.args, c.env, c.stdin_data, c.cwd);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, c.out);
+    // Standard error ends with the failure as any start prints it (the host's log lines come before
+    // it) and holds nothing of the protocol.
+    EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+    EXPECT_EQ(r.err.find("jsonrpc"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(CliE2E, MissingCwdNamesTheAbsolutePathAndItsCause) {
   RunResult r = run({"--cwd", "nowhere", "--acp"});
   EXPECT_EQ(r.exit_code, 1);

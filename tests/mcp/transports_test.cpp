@@ -467,6 +467,60 @@ TEST(McpTransports, StdioStartUpFailures) {
   }
 }
 
+// The start names a server only once it has kept the user waiting, and says how long it was given
+// and what to change only where that time ran out: a failure that came at once keeps its own text.
+TEST(McpTransports, StartUpNamesASlowServerAndTheTimeOutOnlyWhenItRanOut) {
+  REQUIRE_LIVE_SERVERS();
+  struct Case {
+    const char* name;
+    StdioServerConfig config;
+    bool slow;  // the watch is told, and the error names the time-out
+  };
+  auto silent = node_server("silent", {scripted_server(), "silent"});
+  silent.timeout = std::chrono::milliseconds(1500);
+  auto rejecting = node_server("e", {scripted_server(), "init-error"});
+  rejecting.timeout = std::chrono::milliseconds(1500);
+  const std::vector<Case> cases = {
+      {"missing command", StdioServerConfig{"m", "/nonexistent/mcp-server", {}, {}, {}, {}}, false},
+      {"initialize error", rejecting, false},
+      {"no answer", silent, true},
+  };
+  for (const auto& c : cases) {
+    run([&]() -> Task<void> {
+      McpServerDefinition def;
+      def.source = "--mcp-config[1]";
+      def.stdio = c.config;
+      std::vector<std::pair<std::string, std::chrono::milliseconds>> waited;
+      std::vector<bool> settled;
+      StartWatch watch;
+      watch.delay = std::chrono::milliseconds(300);
+      watch.waiting = [&](const McpServerDefinition& d, std::chrono::milliseconds t) { waited.emplace_back(d.name(), t); };
+      watch.settled = [&](const McpServerDefinition&, bool attached) { settled.push_back(attached); };
+      auto started = co_await start_servers({}, {def}, watch);
+      CO_ASSERT_TRUE(!started.ok());
+      const std::string text = started.error().message();
+      const std::string prefix = "failed to start MCP server `" + c.config.name + "` from --mcp-config[1]: ";
+      EXPECT_TRUE(text.starts_with(prefix)) << c.name << ": " << text;
+      if (c.slow) {
+        CO_ASSERT_TRUE(waited.size() == 1u);
+        EXPECT_EQ(waited[0].first, "silent");
+        EXPECT_EQ(waited[0].second, std::chrono::milliseconds(1500));
+        EXPECT_EQ(settled, std::vector<bool>{false});
+        EXPECT_EQ(text, prefix +
+                            "MCP transport error: request `initialize` timed out. It gave no answer within 1500 ms: "
+                            "check that its command `node` runs an MCP server that answers on its standard output, "
+                            "raise `timeoutMs` in its entry, or remove `silent` from --mcp-config[1], then start again");
+      } else {
+        EXPECT_TRUE(waited.empty()) << c.name;
+        EXPECT_TRUE(settled.empty()) << c.name;
+        EXPECT_EQ(text.find("gave no answer"), std::string::npos) << c.name << ": " << text;
+      }
+    });
+  }
+  EXPECT_EQ(timeout_text(std::chrono::seconds(30)), "30 s");
+  EXPECT_EQ(timeout_text(std::chrono::milliseconds(2500)), "2500 ms");
+}
+
 TEST(McpTransports, StdioReplacingANamesakeStopsTheOldServer) {
   REQUIRE_LIVE_SERVERS();
   run([]() -> Task<void> {

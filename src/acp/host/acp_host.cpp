@@ -4,6 +4,7 @@
 #include "acp/host/acp_host.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,8 @@
 
 #include "acp/host/server_engine.hpp"
 #include "acp/server/byte_stream.hpp"
+#include "acp/server/framing.hpp"
+#include "acp/server/jsonrpc.hpp"
 #include "acp/server/message_loop.hpp"
 #include "config/config_dir.hpp"
 #include "config/config_document.hpp"
@@ -52,27 +55,6 @@ void ignore_sigpipe() {
   }
 }
 
-// What config.json holds when it is JSON but not the object that holds trust and providers: any
-// other value would read below as "not trusted".
-std::optional<std::string> config_not_an_object(const std::filesystem::path& file) {
-  auto text = fs::read_settings_file(file);
-  if (!text || !*text) return std::nullopt;
-  auto value = json::parse(**text);
-  if (!value || value->is_object()) return std::nullopt;
-  switch (value->type()) {
-    case json::Value::value_t::array:
-      return "a JSON array";
-    case json::Value::value_t::string:
-      return "a JSON string";
-    case json::Value::value_t::boolean:
-      return "a JSON boolean";
-    case json::Value::value_t::null:
-      return "JSON null";
-    default:
-      return "a JSON number";
-  }
-}
-
 void write_stderr_line(const std::string& line) {
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -94,7 +76,42 @@ namespace {
 
 }  // namespace
 
-async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<ListenEndpoint> endpoint) {
+async::Task<void> answer_start_failure(const Error& error, std::chrono::milliseconds wait) {
+  // A person at a terminal has the error on standard error; nothing would send a request.
+  if (::isatty(STDIN_FILENO) == 1) co_return;
+  // The client may have gone already: a write must fail, not end the process.
+  ignore_sigpipe();
+  std::string text = "tavik could not start: " + error.message();
+  for (const std::string& cause : error.causes()) text += ": " + cause;
+  auto reader = make_fd_reader(STDIN_FILENO);
+  auto writer = make_fd_writer(STDOUT_FILENO);
+  framing::FrameDecoder decoder;
+  std::string buffer(std::size_t{64} << 10, '\0');
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    for (auto next = decoder.next(); next.kind != framing::DecodeKind::None; next = decoder.next()) {
+      if (next.kind != framing::DecodeKind::Frame) continue;
+      auto value = json::parse(next.body);
+      if (!value) continue;
+      const jsonrpc::ParsedMessage parsed = jsonrpc::parse_message(*value);
+      const auto* request = std::get_if<jsonrpc::JsonRpcRequest>(&parsed);
+      if (request == nullptr) continue;
+      const auto response =
+          jsonrpc::error_response(request->id, jsonrpc::make_error(session::rpc_code::kInternalError, text));
+      (void)co_await writer->write_all(
+          framing::frame_outbound(jsonrpc::serialize_jsonrpc_response(response), decoder.mode()));
+      co_return;
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return;
+    auto read = co_await async::timeout(left, reader->read_some(buffer.data(), buffer.size()));
+    if (!read || !*read || **read == 0) co_return;
+    decoder.append(std::string_view(buffer.data(), **read));
+  }
+}
+
+async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<ListenEndpoint> endpoint,
+                                   bool* serving) {
   if (!options.development_channels.empty()) {
     co_return Error(
         "--dangerously-load-development-channels requires the interactive TUI warning dialog and cannot be used "
@@ -123,18 +140,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   if (ec) co_return Error(fs::os_error_text(ec.value())).context("failed to read the current directory");
   // A damaged config.json would read as "not trusted" below and send the user to the trust
   // dialog: say what is wrong with which file instead.
-  const std::filesystem::path config_dir = config::resolve_config_dir();
-  if (const auto check = config::check_config_file(config_dir); check.kind == config::ConfigFileCheck::Kind::Invalid) {
-    co_return Error("the configuration file " + fs::path_display(check.path) + " cannot be read: " + check.error +
-                    ". Fix the file (or run `tavik` in a terminal, which offers to reset it and keeps the damaged "
-                    "copy) and start again.");
-  }
-  const std::filesystem::path config_file = config::config_file_path(config_dir);
-  if (auto held = config_not_an_object(config_file)) {
-    co_return Error("the configuration file " + fs::path_display(config_file) + " cannot be read: it holds " + *held +
-                    ", where a JSON object (the providers, the trusted folders and the preferences) is expected. "
-                    "Fix the file and start again.");
-  }
+  if (auto st = config::require_readable_config(config::resolve_config_dir()); !st) co_return std::move(st).error();
   if (!config::is_project_trusted(working_dir)) {
     co_return Error("workspace not trusted: " + fs::path_display(working_dir) +
                     ". Run `tavik` in that directory first to accept the trust dialog.");
@@ -170,6 +176,7 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
                     nullptr,      nullptr};
   if (auto stall = write_stall_override()) inputs.write_stall_limit = *stall;
 
+  if (serving) *serving = true;
   if (!endpoint) {
     log::info(kTarget, "tavik: starting ACP server on stdio (real harness path)", {{"tools", std::to_string(tool_count)}});
     inputs.reader = make_fd_reader(0);

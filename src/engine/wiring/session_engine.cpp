@@ -91,11 +91,13 @@ std::size_t offered_tool_count(const tool::ToolRegistry& tools, const tool::Shar
 
 async::Task<Result<mcp::SharedMcpClient>> start_configured_mcp_servers(const launch::LaunchOptions& options,
                                                                        const std::filesystem::path& working_dir,
-                                                                       std::vector<mcp::ChannelEntry> channel_entries) {
+                                                                       std::vector<mcp::ChannelEntry> channel_entries,
+                                                                       mcp::StartWatch watch) {
   co_return co_await mcp::start_mcp_servers(
       std::move(channel_entries),
       mcp::McpConfigInputs{working_dir, options.mcp_configs, options.strict_mcp_config,
-                           config::is_project_trusted(working_dir), mcp::McpConfigEnvironment::from_process()});
+                           config::is_project_trusted(working_dir), mcp::McpConfigEnvironment::from_process()},
+      std::move(watch));
 }
 
 Status check_model_credentials(const launch::LaunchOptions& options) {

@@ -27,6 +27,7 @@
 #include "launch/launch_options.hpp"
 #include "mcp/channel_gate.hpp"
 #include "mcp/client.hpp"
+#include "mcp/startup.hpp"
 #include "engine-core/permission/auto_mode.hpp"
 #include "engine-core/permission/channel_broker.hpp"
 #include "permissions/client_asker.hpp"
@@ -91,9 +92,11 @@ struct EngineSetup {
 // configuration files, a trusted project's approved .mcp.json), started one after another before
 // the front end serves; null when none is configured. `channel_entries` are the session's
 // approved channel entries (the ACP host has none). A server that fails ends the start-up.
+// `watch` lets a front end show a server that is slow to answer.
 async::Task<Result<mcp::SharedMcpClient>> start_configured_mcp_servers(const launch::LaunchOptions& options,
                                                                        const std::filesystem::path& working_dir,
-                                                                       std::vector<mcp::ChannelEntry> channel_entries);
+                                                                       std::vector<mcp::ChannelEntry> channel_entries,
+                                                                       mcp::StartWatch watch = {});
 
 // The turn engine of a front end's sessions with what the front end wires around it. Building
 // fails with a sentence that names the fix, for example "no model credentials found — set

@@ -1,6 +1,9 @@
 #include "tui/entry/tui_run.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +24,7 @@
 #include "platform/fs/move_aside.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 #include "engine-core/client_chain/client_chain.hpp"
 #include "term/console.hpp"
@@ -191,6 +195,29 @@ runner::StartView start_view(const launch::LaunchOptions& options) {
   return view;
 }
 
+// The terminal is still the shell's while the MCP servers start: a server that is slow to answer
+// is named there, plainly, with how long it is given, or the user would look at nothing for as
+// long as its time-out. On a terminal the line is taken away again once the server has answered;
+// when it fails, the error follows on the next line.
+mcp::StartWatch mcp_start_line() {
+  mcp::StartWatch watch;
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  watch.waiting = [terminal](const mcp::McpServerDefinition& def, std::chrono::milliseconds timeout) {
+    const std::string line = "tavik: waiting for MCP server `" + text::escape_controls(def.name()) + "` (from " +
+                             text::escape_controls(def.source) + ") to answer\u2026 giving up after " +
+                             mcp::timeout_text(timeout) + "; Ctrl+C quits";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (!terminal) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+  watch.settled = [terminal](const mcp::McpServerDefinition&, bool attached) {
+    if (!terminal) return;
+    std::fputs(attached ? "\r\x1b[2K" : "\n", stderr);
+    std::fflush(stderr);
+  };
+  return watch;
+}
+
 // The engine session is wired, and its SessionStart hooks have run, before the terminal is taken:
 // an error of the wiring (a provider that cannot be built, an MCP server that fails to start, a
 // resumed session another process holds) is printed on the plain terminal as it is, never after a
@@ -201,7 +228,9 @@ async::Task<Result<int>> launch(launch::LaunchOptions options, ResolvedUiSetting
   runner::RunnerOptions runner_options{ui.inline_settings.viewport_height, ui.inline_mode};
   runner::StartView start = start_view(options);
   start.first_run = first_run;
-  auto wired = co_await local_session::wire_interface_session(std::move(options));
+  local_session::LocalSessionUse use;
+  use.mcp_watch = mcp_start_line();
+  auto wired = co_await local_session::wire_interface_session(std::move(options), std::move(use));
   if (!wired) co_return std::move(wired).error();
   auto session = std::make_shared<local_session::LocalEngineSession>(std::move(wired).value());
   Status result =

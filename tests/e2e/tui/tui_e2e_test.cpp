@@ -742,6 +742,56 @@ TEST_F(TuiE2e, ConfiguredServerThatCannotStartNamesItself) {
   expect_terminal_restored(world, *pane);
 }
 
+// A server that is slow to answer is named on the plain terminal while it is awaited, with how long
+// it is given. One that never answers ends the start at its time-out with an error that names the
+// server, the time-out and what to change, on the shell's own screen; one that answers late takes
+// its waiting line away again before the interface is drawn.
+TEST_F(TuiE2e, AServerSlowToAnswerIsNamedWhileItIsAwaited) {
+  const std::string waiting = "tavik: waiting for MCP server `stuck` (from --mcp-config[1]) to answer\u2026 giving up "
+                              "after 3 s; Ctrl+C quits";
+  {
+    World world(Script{});
+    // Reads every request and never writes a line back.
+    const auto stuck = world.root() / "stuck.sh";
+    std::ofstream(stuck) << "#!/bin/sh\nwhile read -r line; do :; done\n";
+    std::filesystem::permissions(stuck, std::filesystem::perms::owner_all);
+    const nlohmann::json config = {{"mcpServers", {{"stuck", {{"command", stuck.string()}, {"timeoutMs", 3000}}}}}};
+    auto pane = world.start("--mcp-config " + shell_quote(config.dump()), 500, 30);
+    ASSERT_TRUE(pane->wait_for(waiting, 10s)) << pane->screen();
+    EXPECT_EQ(pane->screen().find("EXIT="), std::string::npos) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+    const std::string screen = pane->screen();
+    const std::string error =
+        "Error: failed to start MCP server `stuck` from --mcp-config[1]: MCP transport error: request `initialize` "
+        "timed out. It gave no answer within 3 s: check that its command `" +
+        stuck.string() +
+        "` runs an MCP server that answers on its standard output, raise `timeoutMs` in its entry, or remove `stuck` "
+        "from --mcp-config[1], then start again";
+    const auto line = screen.find(waiting);
+    ASSERT_NE(line, std::string::npos) << screen;
+    EXPECT_NE(screen.find(waiting + "\n" + error + "\n", line), std::string::npos) << screen;
+    EXPECT_NE(screen.find("EXIT=1"), std::string::npos) << screen;
+    expect_terminal_restored(world, *pane);
+  }
+  {
+    Script script;
+    script.responses = {text_response("Answered after the slow start.")};
+    World world(std::move(script));
+    const auto slow = world.root() / "slow.sh";
+    std::ofstream(slow) << "#!/bin/sh\nsleep 2\nexec node " << TAVIK_SOURCE_DIR
+                        << "/tests/mcp/fixtures/scripted_stdio_server.mjs\n";
+    std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+    const nlohmann::json config = {{"mcpServers", {{"stuck", {{"command", slow.string()}, {"timeoutMs", 3000}}}}}};
+    auto pane = world.start("--ui-mode inline --mcp-config " + shell_quote(config.dump()), 500, 30);
+    ASSERT_TRUE(pane->wait_for(waiting, 10s)) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    EXPECT_EQ(pane->screen(true).find("waiting for MCP server"), std::string::npos) << pane->screen(true);
+    ask(*pane, "after the wait");
+    ASSERT_TRUE(pane->wait_for("Answered after the slow start.")) << pane->screen();
+    leave_cleanly(*pane);
+  }
+}
+
 // A project's own .mcp.json: the interface asks about its new servers in one list before anything
 // starts (all marked; Space unmarks one); the approved one runs and the model calls its tool, the
 // declined one never starts, and the answers are kept for the next start.
