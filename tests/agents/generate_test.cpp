@@ -47,6 +47,9 @@ TEST(AgentGeneration, RequestTexts) {
                                      0),
             0u);
   EXPECT_TRUE(none.system_prompt.ends_with("\r\n"));
+  // The two stored blocks keep their sizes: the base alone, then the memory block after it.
+  EXPECT_EQ(none.system_prompt.size(), 3635u);
+  EXPECT_EQ(two.system_prompt.size(), 3635u + 1560u);
   EXPECT_EQ(none.system_prompt.find("7. **Agent Memory Instructions**"), std::string::npos);
   EXPECT_EQ(two.system_prompt.substr(0, none.system_prompt.size()), none.system_prompt);
   EXPECT_TRUE(
