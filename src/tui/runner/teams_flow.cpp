@@ -29,6 +29,7 @@ void fill_from_task(TeamsDialogMember& m, const coordinator::TaskSnapshot& task,
   m.model = detail.model;
   m.prompt = detail.prompt;
   m.mode = detail.permission_mode;
+  if (detail.color) m.color = detail.color;
   m.status = detail.idle ? TeammateStatus::Idle : TeammateStatus::Running;
   m.live = true;
 }

@@ -66,8 +66,9 @@ class TeamsFlow : public ::testing::Test {
   }
 
   // A live in-process teammate of this process.
-  std::string live(std::string name, std::string team, bool idle) {
+  std::string live(std::string name, std::string team, bool idle, std::optional<std::string> color = std::nullopt) {
     coordinator::TeammateTaskDetail detail;
+    detail.color = std::move(color);
     detail.agent_name = name;
     detail.agent_id = tasks::format_agent_id(name, team);
     detail.team_name = team;
@@ -107,7 +108,7 @@ TEST_F(TeamsFlow, TeamsListFileTeamsFirstAndTeammatesComeFromTheirLiveTaskWhenTh
              {"%8"});
   write_team("alpha", {});
   live("bob", "zeta", false);
-  live("eve", "zeta", true);     // running here, not (yet) in the file
+  live("eve", "zeta", true, "purple");  // running here, not (yet) in the file
   live("kim", "loners", false);  // a team known only from its live teammate
 
   const auto teams = collect_teams(registry_.list_task_snapshots());
@@ -124,6 +125,7 @@ TEST_F(TeamsFlow, TeamsListFileTeamsFirstAndTeammatesComeFromTheirLiveTaskWhenTh
   EXPECT_EQ(rows(*zeta), "amy[idle]P:%7 bob[running]L:t-bob cy[running]PH:%8 eve[idle]L:t-eve ");
   EXPECT_EQ(zeta->members[1].model, "live-model");
   EXPECT_EQ(zeta->members[3].backend_type, "in-process");
+  EXPECT_EQ(zeta->members[3].color, "purple");  // its colour is the live task's
   EXPECT_EQ(open_teams_dialog(registry_.list_task_snapshots(), std::nullopt)->team_name, "alpha");
   EXPECT_FALSE(open_teams_dialog(registry_.list_task_snapshots(), "nobody"));
 
