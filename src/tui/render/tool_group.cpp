@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "design-system/shortcut_hint.hpp"
-#include "messages/activity_rows.hpp"
 #include "messages/activity_summary.hpp"
 #include "messages/collapse_kind.hpp"
 #include "messages/common.hpp"
@@ -62,42 +61,16 @@ cg::LiveToolRecord running_record(const ToolSegment& t, cg::CollapseKind kind, c
           .fallback_text = std::move(kind.detail)};
 }
 
-message::NodeStyles node_styles(const ThemeStyles& styles) {
-  return {styles.plain, styles.muted, styles.error_bold, styles.warning_text, styles.bold};
-}
-
-std::uint16_t draw_node(message::WidgetNode node, term::Rect area, term::Buffer& buf) {
-  if (area.is_empty()) return 0;
-  const std::uint16_t used = std::min(area.height, node.height(area.width));
-  const term::Rect drawn{area.x, area.y, area.width, used};
-  clear_area(drawn, buf);
-  std::move(node).render(drawn, buf);
-  return used;
-}
-
-// The activity line, then each detail line that says something behind "⎿", as far as rows remain.
-// The detail lines are the ones every activity summary is built with; this road only gives them
-// its muted italics.
+// A group's summary: the folded row of the live group or of the transcript's group.
 std::uint16_t render_folded(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,
-                            const ThemeStyles& styles, bool details, const ToolGroupRoad& road,
+                            const ThemeStyles& styles, bool live, const ToolGroupRoad& road,
                             const ToolHookTimesMap& hooks) {
   if (tools.empty() || area.is_empty()) return 0;
-  auto group = folded_tool_group(tools, styles, details, road, hooks);
+  auto group = folded_tool_group(tools, road, hooks);
   if (!group) return 0;
-  std::uint16_t used = draw_node(std::move(group->line), area, buf);
-  std::vector<std::string> texts;
-  for (std::string& d : group->details)
-    if (!text::is_blank(d)) texts.push_back(std::move(d));
-  for (term::Line& line : messages::common::activity_detail_lines(std::nullopt, texts, {}, node_styles(styles))) {
-    if (used >= area.height) break;
-    line.style = styles.muted_italic;
-    std::string plain;
-    for (const term::Span& span : line.spans) plain += span.content;
-    const term::Rect rest{area.x, term::sat_add(area.y, used), area.width, term::sat_sub(area.height, used)};
-    used = term::sat_add(used, tool_helpers::draw_bullet_row({std::move(line)}, plain, "\u23bf", styles.muted_italic,
-                                                             rest, buf));
-  }
-  return used;
+  // A finished group of the transcript no longer waits on a call, so its bullet does not blink.
+  const bool pending = !road.finished && group->summary.is_active;
+  return render_group_summary(group->summary, area, buf, styles, false, live, group->any_failed, pending);
 }
 
 ToolGroupRoad road_of(const TranscriptRenderOptions& options, bool finished) {
@@ -141,35 +114,61 @@ cg::CollapseSummary tool_group_summary(const std::vector<const ToolSegment*>& to
 }
 
 std::optional<FoldedToolGroup> folded_tool_group(const std::vector<const ToolSegment*>& tools,
-                                                 const ThemeStyles& styles, bool details, const ToolGroupRoad& road,
-                                                 const ToolHookTimesMap& hooks) {
-  const auto summary = messages::common::format_activity_summary(tool_group_summary(tools, road, hooks));
+                                                 const ToolGroupRoad& road, const ToolHookTimesMap& hooks) {
+  auto summary = messages::common::format_activity_summary(tool_group_summary(tools, road, hooks));
   if (!summary || summary->summary.empty()) return std::nullopt;
-  // "…" goes before the hint, where the block would put its own "..." after it: both stay in the
-  // title, and the block adds no mark of its own.
-  message::ActivitySummaryLine line;
-  line.title = summary->summary;
-  if (summary->show_ellipsis) line.title += "\u2026";
-  if (summary->show_expand_hint)
-    line.title += " (" + design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
-  std::vector<std::string> detail_lines;
-  if (details) {
-    detail_lines = summary->detail_lines;
-    if (summary->hook_summary) detail_lines.push_back(*summary->hook_summary);
+  // The hooks' time is told under the line, after what the group works on.
+  if (summary->hook_summary) summary->detail_lines.push_back(*summary->hook_summary);
+  const bool failed = summary->any_failed;
+  return FoldedToolGroup{std::move(*summary), failed};
+}
+
+std::string group_summary_text(const messages::common::ActivitySummary& summary, bool hint_suppressed) {
+  std::string text = summary.summary;
+  if (summary.show_ellipsis) text += "\u2026";
+  if (!hint_suppressed && summary.show_expand_hint)
+    text += " (" + design_system::shortcut_hint::hint_text("ctrl+o", "expand") + ")";
+  return text;
+}
+
+std::uint16_t group_summary_height(const messages::common::ActivitySummary& summary, std::uint16_t width,
+                                   bool hint_suppressed, bool live) {
+  if (width == 0) return 0;
+  const std::uint16_t text_width = std::max<std::uint16_t>(term::sat_sub(width, 2), 1);
+  std::uint16_t rows = transcript_segments::wrapped_line_count(
+      transcript::strip_hyperlinks(group_summary_text(summary, hint_suppressed)), text_width);
+  if (live)
+    for (const std::string& d : summary.detail_lines)
+      if (!text::is_blank(d)) rows = term::sat_add(rows, transcript_segments::wrapped_line_count(d, text_width));
+  return rows;
+}
+
+std::uint16_t render_group_summary(const messages::common::ActivitySummary& summary, term::Rect area,
+                                   term::Buffer& buf, const ThemeStyles& styles, bool hint_suppressed, bool live,
+                                   bool failed, bool pending) {
+  if (area.is_empty()) return 0;
+  term::Style glyph = styles.muted;
+  if (failed)
+    glyph = styles.error_bold;
+  else if (pending && (styles.clock_ms / 1000) % 2 == 1)
+    glyph = styles.muted.dim();
+  const std::string text = group_summary_text(summary, hint_suppressed);
+  std::uint16_t used = tool_helpers::draw_bullet_row(
+      {term::Line(term::Span(text, summary.dimmed ? styles.muted : styles.plain))}, text, "\u25cf", glyph, area, buf);
+  if (!live) return used;
+  std::vector<std::string> texts;
+  for (const std::string& d : summary.detail_lines)
+    if (!text::is_blank(d)) texts.push_back(d);
+  for (term::Line& line : messages::common::activity_detail_lines(std::nullopt, texts, {}, {})) {
+    if (used >= area.height) break;
+    line.style = styles.muted_italic;
+    std::string plain;
+    for (const term::Span& span : line.spans) plain += span.content;
+    const term::Rect rest{area.x, term::sat_add(area.y, used), area.width, term::sat_sub(area.height, used)};
+    used = term::sat_add(used, tool_helpers::draw_bullet_row({std::move(line)}, plain, "\u23bf", styles.muted_italic,
+                                                             rest, buf));
   }
-  line.running = summary->is_active;
-  line.dim_title = summary->dimmed;
-  const term::Style bullet =
-      summary->any_failed
-          ? styles.error_bold
-          : tool_helpers::bullet_style(
-                summary->is_active ? ToolSegmentStatus::InProgress : ToolSegmentStatus::Completed, styles);
-  return FoldedToolGroup{message::WidgetNode(message::ProgressBlockNode{.summary = std::move(line),
-                                                                         .glyph = "\u25cf",
-                                                                         .styles = node_styles(styles),
-                                                                         .glyph_style = bullet,
-                                                                         .animate = summary->live_active}),
-                         std::move(detail_lines)};
+  return used;
 }
 
 std::uint16_t render_tool_group(const std::vector<const ToolSegment*>& tools, term::Rect area, term::Buffer& buf,

@@ -1,9 +1,9 @@
 #pragma once
 // A run of look-only calls (reads, searches, listings, shell commands that only look) shown as one
 // group, live below the transcript and finished in it alike. This file decides what the group says
-// (its activity line, what a running call works on, a running shell command's time and output
-// lines, the hooks' time) and draws it as the message renderer's progress block, so the live
-// group and the finished one are one widget.
+// (its activity line, what a running call works on, the hooks' time) and draws it as one bullet
+// row: the summary, "…" while it runs and the expand hint, with what it works on under it while
+// it is the live group. No spinner and no checklist: the bullet's blink tells that it runs.
 //
 //   auto summary = transcript::tool_group_summary(tools, {.live = true, .now_ms = options.now_ms}, hooks);
 //   std::uint16_t rows = transcript::render_tool_group(tools, area, buf, styles, true, options);
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "message/widget_node.hpp"
+#include "messages/activity_summary.hpp"
 #include "messages/collapse_accumulator.hpp"
 #include "term/buffer.hpp"
 #include "tui/render/render_options.hpp"
@@ -39,16 +39,28 @@ messages::collapse_grouping::CollapseSummary tool_group_summary(const std::vecto
                                                                 const ToolGroupRoad& road,
                                                                 const ToolHookTimesMap& hooks);
 
-// The group folded: the node its line is drawn with ("Read 2 files, searched for 1 pattern", "…"
-// while it runs, the expand hint) and, with `details`, the lines under it: what it works on (or
-// dealt with last) and the hooks' time. None when the group has nothing to say.
+// The group folded: its activity summary (with the hooks' time among its detail lines) and
+// whether one of its calls failed. None when the group has nothing to say.
 struct FoldedToolGroup {
-  message::WidgetNode line;
-  std::vector<std::string> details;
+  messages::common::ActivitySummary summary;
+  bool any_failed = false;
 };
 std::optional<FoldedToolGroup> folded_tool_group(const std::vector<const ToolSegment*>& tools,
-                                                 const ThemeStyles& styles, bool details, const ToolGroupRoad& road,
-                                                 const ToolHookTimesMap& hooks);
+                                                 const ToolGroupRoad& road, const ToolHookTimesMap& hooks);
+
+// The row's text: the summary, "…" while the group runs, then " (Ctrl+O to expand)" unless the
+// hint is suppressed.
+std::string group_summary_text(const messages::common::ActivitySummary& summary, bool hint_suppressed);
+// Rows the summary takes at `width`: its row wrapped beside the bullet, and, when `live`, each
+// detail line that says something.
+std::uint16_t group_summary_height(const messages::common::ActivitySummary& summary, std::uint16_t width,
+                                   bool hint_suppressed, bool live);
+// Draws the summary row ("●" red when `failed`, blinking while `pending`; the text muted for a
+// finished group) and, when `live`, each detail line that says something behind "⎿". Returns the
+// rows used, 0 for an empty area.
+std::uint16_t render_group_summary(const messages::common::ActivitySummary& summary, term::Rect area,
+                                   term::Buffer& buf, const ThemeStyles& styles, bool hint_suppressed, bool live,
+                                   bool failed, bool pending);
 
 // Draws the folded group into `area` and returns the rows it used (clipped to the area). A
 // finished group of the transcript passes `live` for the last group of the running turn, which

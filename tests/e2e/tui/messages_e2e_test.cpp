@@ -917,6 +917,53 @@ void run_shell_progress(const std::string& mode_args, bool history) {
   leave_cleanly(*pane);
 }
 
+// Reads, a search and a shell command that only reads fold into one row. While the command runs
+// the row says what is going on, ends in "…" before the expand hint and its bullet blinks; it has
+// no spinner mark and no trailing "...". Once the turn is over the row is in the past tense, the
+// bullet steady.
+TEST_F(TuiMessagesE2e, AFoldedGroupEndsInAnEllipsisWhileItRunsAndBlinksOnlyThen) {
+  TuiWorld world(Script{});
+  std::ofstream(world.work() / "a.txt") << "todo: one\n";
+  std::ofstream(world.work() / "b.txt") << "two\n";
+  std::ofstream(world.work() / "notes.txt") << "the note\n";
+  ScriptedResponse calls;
+  calls.blocks = {tool_use_block("toolu_a", "Read", {{"file_path", (world.work() / "a.txt").string()}}),
+                  tool_use_block("toolu_b", "Read", {{"file_path", (world.work() / "b.txt").string()}}),
+                  tool_use_block("toolu_g", "Grep", {{"pattern", "todo"}}),
+                  tool_use_block("toolu_s", "Bash", {{"command", "sleep 6; cat notes.txt"}})};
+  world.server().push(std::move(calls));
+  world.server().push(text_response("Looked at them."));
+  auto pane = world.start("", 120, 40);
+  ask(*pane, "look at them");
+  ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+  pane->keys({"Enter"});
+  const std::string running = "Searching for 1 pattern, reading 3 files\u2026 (Ctrl+O to expand)";
+  ASSERT_TRUE(pane->wait_for("\u25cf " + running + "\n\u23bf notes.txt")) << pane->screen();
+  for (const char* mark : {"| Searching", "...", "expand)\u2026"})
+    EXPECT_FALSE(shows(pane->screen(), mark)) << mark << "\n" << pane->screen();
+  const auto bullet = [&](bool dim) {
+    return [&, dim](const std::string& styled) {
+      return styled.find("Looked at them.") == std::string::npos &&
+             drawn_dim(styled, "Searching for 1 pattern", "\u25cf") == std::optional<bool>(dim);
+    };
+  };
+  EXPECT_TRUE(pane->wait_until_styled(bullet(true), 20s)) << pane->styled_screen();
+  EXPECT_TRUE(pane->wait_until_styled(bullet(false), 20s)) << pane->styled_screen();
+  ASSERT_TRUE(pane->wait_for("Looked at them.", 60s)) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::string done = "\u25cf Searched for 1 pattern, read 3 files (Ctrl+O to expand)";
+  ASSERT_TRUE(pane->wait_for(done)) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "\u2026 (Ctrl+O")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "\u23bf notes.txt")) << pane->screen();
+  // The ended group's bullet no longer blinks: it stays as it is through the odd and even seconds.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(drawn_dim(pane->styled_screen(), "Searched for 1 pattern", "\u25cf"), std::optional<bool>(false))
+        << pane->styled_screen();
+    std::this_thread::sleep_for(600ms);
+  }
+  leave_cleanly(*pane);
+}
+
 TEST_F(TuiMessagesE2e, AShellCommandRunningInAGroupIsNamedUnderItsLineInTheFullScreenMode) {
   run_shell_progress("--ui-mode screen", false);
 }

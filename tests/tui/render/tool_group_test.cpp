@@ -1,4 +1,4 @@
-// A group of look-only calls: what its running calls report, the progress block it is drawn as on
+// A group of look-only calls: what its running calls report, the one bullet row it is drawn as on
 // both roads, and what the line under a running group names.
 #include "tui/render/tool_group.hpp"
 
@@ -70,66 +70,114 @@ TEST(ToolGroup, ARunningCallReportsWhatItWorksOnOrHowLongItHasRun) {
   }
 }
 
-// The group's own words, as one text per row: title | details, and its looks.
-std::string block_text(const transcript::FoldedToolGroup& group) {
-  const auto* block = group.line.get<message::ProgressBlockNode>();
-  if (!block) return "not a progress block";
-  const auto* line = std::get_if<message::ActivitySummaryLine>(&block->summary);
-  if (!line) return "not a summary line";
-  if (!line->details.empty() || line->footer) return "the block draws lines under its title";
-  std::string out = line->title;
-  for (const auto& d : group.details) out += " | " + d;
-  if (line->dim_title) out += " [dim]";
-  if (line->ellipsis || line->spinning) out += " [block marks]";
-  return out;
-}
+// A cell's look: its colour and its modifiers.
+std::pair<term::Color, term::Modifier::Bits> look(const term::Cell& c) { return {c.fg, c.modifier}; }
+std::pair<term::Color, term::Modifier::Bits> look(const term::Style& s) { return {s.fg.value_or(term::Color::reset()), s.add}; }
 
-TEST(ToolGroup, BothRoadsDrawTheGroupAsOneProgressBlock) {
+// Both roads draw the group as one bullet row: the summary, "…" while it runs, the expand hint, and,
+// for the live group, what it works on and the hooks' time behind "⎿". No spinner mark and no "..."
+// of a progress block; a finished group's words are muted, and only a running one's bullet blinks.
+TEST(ToolGroup, BothRoadsDrawTheGroupAsOneBulletRow) {
   const ToolHookTimesMap hooks{{"a", {{"check.sh", 1500}}}};
   const ToolSegment read_a = tool("a", "Read", S::Completed, {{"file_path", "a"}});
   const ToolSegment read_b = tool("b", "Read", S::InProgress, {{"file_path", "b"}});
   const ToolSegment read_b_done = tool("b", "Read", S::Completed, {{"file_path", "b"}});
   const ToolSegment read_b_failed = tool("b", "Read", S::Failed, {{"file_path", "b"}});
+  const ThemeStyles base = styles();
   // The transcript sums a group up as it ended: past tense, no hooks' time, whatever still runs.
   struct Case {
     const char* name;
     std::vector<const ToolSegment*> tools;
-    bool details;
-    std::string want_live;
-    std::string want_transcript;
+    bool finished;  // the transcript's road
+    bool live;
+    std::uint64_t clock_ms;
+    Rows want;
     term::Style bullet;
+    term::Style words;
   } cases[] = {
       {"running: the hint after the ellipsis, what it reads and the hooks' time under it",
-       {&read_a, &read_b},
-       true,
-       "Reading 2 files\u2026 (Ctrl+O to expand) | b | Ran 1 PreToolUse hook (1.5s)",
-       "Read 2 files (Ctrl+O to expand) | b [dim]",
-       styles().muted},
-      {"finished: the past tense in the muted style", {&read_a, &read_b_done}, true,
-       "Read 2 files (Ctrl+O to expand) | b | Ran 1 PreToolUse hook (1.5s) [dim]",
-       "Read 2 files (Ctrl+O to expand) | b [dim]", styles().muted},
-      {"a finished group of the transcript keeps its line alone", {&read_a, &read_b_done}, false,
-       "Read 2 files (Ctrl+O to expand) [dim]", "Read 2 files (Ctrl+O to expand) [dim]", styles().muted},
-      {"a failed call turns the bullet red", {&read_a, &read_b_failed}, false,
-       "Read 2 files (Ctrl+O to expand) [dim]", "Read 2 files (Ctrl+O to expand) [dim]", styles().error_bold},
+       {&read_a, &read_b}, false, true, 0,
+       {"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf b", "\u23bf Ran 1 PreToolUse hook (1.5s)"},
+       base.muted, base.plain},
+      {"running, in the second the bullet blinks", {&read_a, &read_b}, false, false, 1000,
+       {"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)"}, base.muted.dim(), base.plain},
+      {"running, the next second it does not", {&read_a, &read_b}, false, false, 2000,
+       {"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)"}, base.muted, base.plain},
+      {"finished live: the past tense in the muted style, the bullet steady", {&read_a, &read_b_done}, false, true,
+       1000, {"\u25cf Read 2 files (Ctrl+O to expand)", "\u23bf b", "\u23bf Ran 1 PreToolUse hook (1.5s)"},
+       base.muted, base.muted},
+      {"the transcript's group with a call still open is summed up as ended", {&read_a, &read_b}, true, true, 1000,
+       {"\u25cf Read 2 files (Ctrl+O to expand)", "\u23bf b"}, base.muted, base.muted},
+      {"a finished group of the transcript keeps its line alone", {&read_a, &read_b_done}, true, false, 0,
+       {"\u25cf Read 2 files (Ctrl+O to expand)"}, base.muted, base.muted},
+      {"a failed call turns the bullet red, even in a blinking second", {&read_a, &read_b_failed}, false, false,
+       1000, {"\u25cf Read 2 files (Ctrl+O to expand)"}, base.error_bold, base.muted},
   };
   for (const Case& c : cases) {
-    for (bool finished : {false, true}) {
-      auto node = transcript::folded_tool_group(c.tools, styles(), c.details, {.finished = finished}, hooks);
-      ASSERT_TRUE(node) << c.name;
-      EXPECT_EQ(block_text(*node), finished ? c.want_transcript : c.want_live)
-          << c.name << (finished ? " (transcript)" : " (live)");
-      const auto* block = node->line.get<message::ProgressBlockNode>();
-      ASSERT_NE(block, nullptr) << c.name;
-      EXPECT_EQ(block->glyph, "\u25cf") << c.name;
-      EXPECT_EQ(block->glyph_style, c.bullet) << c.name;
-      EXPECT_EQ(block->styles.base, styles().plain) << c.name;
-      EXPECT_EQ(block->styles.muted, styles().muted) << c.name;
+    ThemeStyles st = base;
+    st.clock_ms = c.clock_ms;
+    TranscriptRenderOptions options;
+    options.tool_hooks = &hooks;
+    term::Buffer buf(term::Rect{0, 0, 60, 6});
+    const std::uint16_t r = c.finished ? transcript::render_tool_group(c.tools, buf.area(), buf, st, c.live, options)
+                                       : transcript::render_live_tool_group(c.tools, buf.area(), buf, st, c.live, options);
+    EXPECT_EQ(rows_of(buf, 6), [&] {
+      Rows all = c.want;
+      all.resize(6);
+      return all;
+    }()) << c.name;
+    EXPECT_EQ(r, c.want.size()) << c.name;
+    EXPECT_EQ(look(buf.at(0, 0)), look(c.bullet)) << c.name;
+    EXPECT_EQ(look(buf.at(2, 0)), look(c.words)) << c.name;
+    for (std::uint16_t y = 1; y < r; ++y) {
+      EXPECT_EQ(look(buf.at(0, y)), look(st.muted_italic)) << c.name << " row " << y;
+      EXPECT_EQ(look(buf.at(2, y)), look(st.muted_italic)) << c.name << " row " << y;
     }
   }
-  // Nothing to say: no node, and nothing drawn.
+  // Nothing to say: nothing drawn.
   const ToolSegment edit = tool("e", "Edit", S::Completed, {{"file_path", "a"}});
-  EXPECT_FALSE(transcript::folded_tool_group({&edit}, styles(), true, {}, {}));
+  term::Buffer buf(term::Rect{0, 0, 60, 2});
+  EXPECT_EQ(transcript::render_live_tool_group({&edit}, buf.area(), buf, styles(), true, {}), 0);
+}
+
+// The row's text and the rows it takes: the measure matches what is drawn at every width, the
+// hint can be left out, and detail lines that say nothing take no row.
+TEST(ToolGroup, TheSummaryRowMeasuresWhatItDraws) {
+  messages::common::ActivitySummary running;
+  running.summary = "Searching for 3 patterns, reading 5 files";
+  running.detail_lines = {"src/a.txt", "   ", "\"todo\""};
+  running.is_active = running.show_ellipsis = true;
+  messages::common::ActivitySummary done = running;
+  done.summary = "Searched for 3 patterns, read 5 files";
+  done.is_active = done.show_ellipsis = false;
+  done.dimmed = true;
+  done.show_expand_hint = false;
+  EXPECT_EQ(transcript::group_summary_text(running, false),
+            "Searching for 3 patterns, reading 5 files\u2026 (Ctrl+O to expand)");
+  EXPECT_EQ(transcript::group_summary_text(running, true), "Searching for 3 patterns, reading 5 files\u2026");
+  EXPECT_EQ(transcript::group_summary_text(done, false), "Searched for 3 patterns, read 5 files");
+  struct Case {
+    const messages::common::ActivitySummary* summary;
+    std::uint16_t width;
+    bool live;
+    std::uint16_t want;
+  } cases[] = {
+      {&running, 80, false, 1}, {&running, 80, true, 3},  {&running, 30, false, 3},
+      {&running, 30, true, 5},  {&done, 39, false, 1},    {&done, 38, false, 2},
+      {&done, 3, true, 37 + 9 + 6},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(transcript::group_summary_height(*c.summary, c.width, false, c.live), c.want)
+        << c.summary->summary << " at " << c.width << (c.live ? " live" : "");
+    term::Buffer buf(term::Rect{0, 0, c.width, 100});
+    EXPECT_EQ(transcript::render_group_summary(*c.summary, buf.area(), buf, styles(), false, c.live, false, false),
+              c.want)
+        << c.summary->summary << " at " << c.width << (c.live ? " live" : "");
+  }
+  EXPECT_EQ(transcript::group_summary_height(running, 0, false, true), 0);
+  term::Buffer one(term::Rect{0, 0, 80, 1});
+  EXPECT_EQ(transcript::render_group_summary(running, one.area(), one, styles(), false, true, false, false), 1);
+  EXPECT_EQ(rows_of(one, 1), (Rows{"\u25cf Searching for 3 patterns, reading 5 files\u2026 (Ctrl+O to expand)"}));
 }
 
 // The group's line under a running shell command names what it reads, not its time or output
