@@ -140,7 +140,9 @@ void start_worker(const std::filesystem::path& config_dir, JobState& job) {
     return;
   }
   lock->unlock();
-  const std::string failure = spawned.error().message();
+  // The record names why, not only that, the start failed: the system's words are the cause.
+  std::string failure = spawned.error().message();
+  for (const std::string& cause : spawned.error().causes()) failure += ": " + cause;
   auto fail = [&](JobState s) -> Result<JobState> {
     s.status = JobStatus::Failed;
     s.ipc_port.reset();

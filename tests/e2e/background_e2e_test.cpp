@@ -1136,6 +1136,30 @@ TEST_F(BackgroundE2E, AttachRefusesAJobWithoutASessionAndAQueuedOne) {
   }
 }
 
+// A queued job whose worker cannot start (its folder is gone) is failed with the system's reason,
+// in its record and in its event, not only with the fact that the start failed.
+TEST_F(BackgroundE2E, AWorkerThatCannotStartNamesTheSystemsReason) {
+  const std::string id = "bg-nocwd";
+  json s = {{"jobId", id},  {"cwd", (work() / "gone").string()}, {"prompt", "p"}, {"name", "n"},
+            {"status", "queued"}, {"createdAtMs", 1}, {"updatedAtMs", 1}, {"runtime", json::object()}};
+  fs::create_directories(job_dir(id));
+  std::ofstream(job_dir(id) / "state.json") << s.dump(2);
+  // Any submission starts the supervisor, whose tick takes every queued job.
+  ASSERT_FALSE(submit("hello").empty());
+  ASSERT_TRUE(wait_status(id, "failed")) << state(id).dump();
+  const std::string error = state(id).value("error", "");
+  EXPECT_TRUE(error.starts_with("failed to start background process: ")) << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  ASSERT_TRUE(wait_event(id, "spawn_failed"));
+  std::ifstream in(job_dir(id) / "events.jsonl");
+  std::string told;
+  for (std::string line; std::getline(in, line);) {
+    json event = json::parse(line);
+    if (event.value("kind", "") == "spawn_failed") told = event["data"].value("error", "");
+  }
+  EXPECT_EQ(told, error);
+}
+
 TEST_F(BackgroundE2E, LogsPrintTheLastLinesWithoutTheirEscapeSequences) {
   const std::string id = "bg-1";
   fs::create_directories(job_dir(id));

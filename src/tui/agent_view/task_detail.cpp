@@ -94,7 +94,7 @@ std::optional<std::string> extract_tagged(std::string_view text, std::string_vie
 
 AgentDetailView render_agent_detail(const AgentDetailInput& in) {
   AgentDetailView view;
-  if (auto plan = extract_tagged(in.prompt, "plan")) {
+  if (auto plan = extract_tagged(in.prompt, "plan"); plan && !plan->empty()) {
     view.plan = std::move(*plan);
   } else {
     view.plan_untagged = true;

@@ -468,11 +468,11 @@ TEST(TaskDetails, AnAgentsPlanStatusFiguresAndLatestOutput) {
     EXPECT_TRUE(v.plan_untagged) << c.name;
     EXPECT_EQ(v.plan, c.plan) << c.name;
   }
-  // A blank plan element is still the plan, empty once trimmed.
+  // A plan element of blanks holds no plan: the prompt stands in for it.
   in.prompt = "<plan>  </plan>";
   v = render_agent_detail(in);
-  EXPECT_FALSE(v.plan_untagged);
-  EXPECT_EQ(v.plan, "");
+  EXPECT_TRUE(v.plan_untagged);
+  EXPECT_EQ(v.plan, "<plan>  </plan>");
   const std::pair<co::TaskStatus, const char*> prefixes[] = {{co::TaskStatus::Completed, "Completed \u00b7 "},
                                                              {co::TaskStatus::Failed, "Failed \u00b7 "},
                                                              {co::TaskStatus::Killed, "Stopped \u00b7 "},
