@@ -244,6 +244,8 @@ std::optional<stdfs::path> find_executable_on_path(std::string_view name) {
   while (true) {
     const std::size_t colon = rest.find(':');
     const std::string_view dir = rest.substr(0, colon);
+    // An empty entry would mean the current folder: a program of that name planted in the project
+    // would then be reported as the system's.
     if (!dir.empty()) {
       const stdfs::path candidate = stdfs::path(dir) / given;
       if (regular_file(candidate)) return candidate;

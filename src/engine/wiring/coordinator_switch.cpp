@@ -22,6 +22,8 @@ CoordinatorSwitch::CoordinatorSwitch(bool on, std::optional<std::string> allow_t
       flag_(std::make_shared<std::atomic<bool>>(on)),
       conversation_(std::make_shared<tool::SharedToolFilterCell>(conversation_filter_for(on))) {}
 
+// Built for the mode asked, not restored from the filter of start-up: a session that started in
+// coordinator mode would otherwise keep the coordinator's narrow tools after switching it off.
 tool::ToolFilter CoordinatorSwitch::conversation_filter_for(bool on) const {
   return tool::filter::default_tool_filter(on, view(allow_), view(deny_));
 }

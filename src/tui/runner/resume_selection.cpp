@@ -196,6 +196,8 @@ void start_new_session(App& app, local_session::LocalEngineSession& session, boo
     return;
   }
   hold(session, std::move(*locked.lock()));
+  // As for a session the program starts with: its mode is on record at once, so that resumed
+  // before any mode change it comes back in the mode it ran in.
   engine::wiring::record_session_mode(session.registry.get(), session.projects_dir, session.cwd, id,
                                       session.coordinator && session.coordinator->on(), kInitialModeNotPersisted);
   switch_to(session, std::move(id), keep_previous);

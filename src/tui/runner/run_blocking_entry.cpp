@@ -103,6 +103,8 @@ App build_app(const StartView& start, bool inline_mode) {
 }
 
 void refresh_skill_commands(App& app, const skills::SkillRegistry& registry, std::optional<std::uint64_t>& seen) {
+  // By the registry's change stamp, not the count of skills: a skill that replaces another leaves
+  // the count as it was, and would never reach the picker.
   const std::uint64_t stamp = registry.change_stamp();
   if (seen == stamp) return;
   seen = stamp;
