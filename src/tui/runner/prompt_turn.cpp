@@ -388,6 +388,9 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
     row.level = protocol::SystemMessageLevel::Error;
     row.content = std::move(*failure);
     state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
+    // The failure is brought into view; a turn that ended well leaves a transcript the user
+    // scrolled up where they are reading.
+    app.transcript_follow = true;
   } else {
     seal_turn(app, runtime.message_id, false);
     // An executing run's turn carried its plan out: the run is over for this interface. A plan
@@ -397,7 +400,6 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
     // The count in the composer's title is the running turn's: the next turn starts from nothing.
     app.current_output_tokens = 0;
   }
-  app.transcript_follow = true;
 }
 
 }  // namespace tavik::tui::runner
