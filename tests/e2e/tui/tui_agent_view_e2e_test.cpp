@@ -727,6 +727,47 @@ TEST_F(TuiAgentView, AClickFoldsAGroupAndAttachesTheJobClicked) {
   ASSERT_TRUE(pane->wait_for("the job's own answer")) << pane->screen();
 }
 
+// A wheel tick as an SGR mouse report at a cell (1-based on the wire).
+std::string wheel(bool down, int column, int row) {
+  return "\x1b[<" + std::string(down ? "65;" : "64;") + std::to_string(column + 1) + ";" + std::to_string(row + 1) +
+         "M";
+}
+
+// The screen line of the Agent View's selected row, or -1.
+int selected_line(const std::string& screen) { return line_with(screen, "\u2502>"); }
+
+// The wheel moves the selection only over the list of rows: ticks over the header, the frame,
+// the input line and its legend leave it, and the one tick over the list then moves it one row.
+TEST_F(TuiAgentView, TheWheelMovesTheSelectionOnlyOverTheList) {
+  Script script;
+  world_ = std::make_unique<TuiWorld>(script);
+  write_job("bg-wheelone", {{"name", "the first wheel job"}, {"updatedAtMs", 2}});
+  write_job("bg-wheeltwo", {{"name", "the second wheel job"}, {"updatedAtMs", 1}});
+  auto pane = world_->start("agents", 120, 30);
+  ASSERT_TRUE(pane->wait_for("the second wheel job")) << pane->screen();
+  ASSERT_TRUE(select_row(*pane, "the first wheel job")) << pane->screen();
+  const std::string screen = settled_screen(*pane);
+  const int selected = selected_line(screen);
+  const int header = line_with(screen, " Agent View ");
+  const int input = line_with(screen, "Type a task to dispatch");
+  const int legend = line_with(screen, "keys: type to dispatch");
+  ASSERT_GE(selected, 0) << screen;
+  ASSERT_GE(header, 0) << screen;
+  ASSERT_GE(input, 0) << screen;
+  ASSERT_GE(legend, 0) << screen;
+  ASSERT_LT(header, selected) << screen;
+  ASSERT_GT(input, selected) << screen;
+  // Four ticks outside the list; had they counted, the list of three rows (the group's header and
+  // the two jobs) would have turned round to another row than the one below.
+  pane->raw(wheel(true, 20, header) + wheel(true, 0, selected) + wheel(true, 20, input) + wheel(true, 20, legend));
+  pane->raw(wheel(true, 20, selected));
+  ASSERT_TRUE(pane->wait_until([&](const std::string& s) { return selected_line(s) != selected; })) << pane->screen();
+  const std::string after = settled_screen(*pane);
+  EXPECT_EQ(selected_line(after), selected + 1) << after;
+  EXPECT_NE(line_with(after, "the second wheel job"), -1) << after;
+  EXPECT_EQ(line_with(after, "the second wheel job"), selected_line(after)) << after;
+}
+
 // Ctrl+V in the Agent View reads the clipboard (here a stand-in xclip on PATH) as the composer
 // does: its text goes into the line at the cursor, its image becomes a marker the job keeps and
 // its worker sends to the model; Alt+V takes only an image.

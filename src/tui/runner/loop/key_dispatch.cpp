@@ -390,8 +390,10 @@ void dispatch_mouse(LoopState& s, const term::MouseEvent& event) {
   }
   if (s.app.agent_view) {
     agent_view::AgentView& view = *s.app.agent_view;
-    // Only what happens over the view is its business (a click beside it selects nothing).
-    if (!view.view_area || !view.view_area->contains(term::Position{event.column, event.row})) return;
+    // Only what happens over the list of rows moves or picks a row: a wheel tick over the header,
+    // the peek panel or the input line leaves the selection where it is.
+    const std::optional<term::Rect> list = agent_view::list_inner_area(view);
+    if (!list || !list->contains(term::Position{event.column, event.row})) return;
     if (event.kind == MouseKind::ScrollDown) agent_view::select_next_row(view);
     if (event.kind == MouseKind::ScrollUp) agent_view::select_previous_row(view);
     if (event.kind == MouseKind::Down && event.button == term::MouseButton::Left && !s.app.permission_modal) {
