@@ -639,6 +639,35 @@ TEST_F(TuiInputE2e, PageKeysMoveTheTranscriptOnePageAndAPasteBringsItBack) {
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
 }
 
+// The user scrolls up while a turn runs: when it ends well, the view stays where they are reading;
+// the new answer waits below until they come back to the end.
+TEST_F(TuiInputE2e, ATurnThatEndsWellLeavesAScrolledUpViewWhereItIs) {
+  std::string long_answer;
+  for (int i = 1; i <= 60; ++i) long_answer += "numbered line " + std::to_string(i) + "\n\n";
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  Script script;
+  script.responses = {text_response(long_answer), text_response("the second answer")};
+  script.responses[1].hold_while = [released] { return !released->load(); };
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 100, 30);
+  ask(*pane, "count for me");
+  ASSERT_TRUE(pane->wait_for("numbered line 60")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "and again");
+  ASSERT_TRUE(world.server().wait_for_requests(2, std::chrono::seconds(30))) << pane->screen();
+  pane->keys({"PPage"});
+  ASSERT_TRUE(pane->wait_gone("numbered line 60")) << pane->screen();
+  const auto [top_up, bottom_up] = numbered_lines_shown(pane->screen());
+  released->store(true);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  const std::string after = pane->screen();
+  EXPECT_EQ(after.find("the second answer"), std::string::npos) << after;
+  EXPECT_EQ(numbered_lines_shown(after), std::make_pair(top_up, bottom_up)) << after;
+  pane->keys({"C-End"});
+  ASSERT_TRUE(pane->wait_for("the second answer")) << pane->screen();
+  leave_cleanly(*pane);
+}
+
 // One turn run live and stored, then written again as the `turns` turns that followed it
 // ("prompt 1" .. "answer <turns>"). Leaves the world ready for `--continue`.
 void store_long_conversation(TuiWorld& world, int turns) {
