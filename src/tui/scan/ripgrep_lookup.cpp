@@ -81,9 +81,13 @@ std::optional<fs::path> find_rg_in_path(const std::optional<std::string>& path) 
   while (true) {
     const std::size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
-    // An empty entry means the current directory, as for the shell.
-    fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(std::string(dir))) / std::string(kExecutable);
-    if (is_file(candidate)) return candidate;
+    // An empty or relative entry would name a folder of the project being worked on, so an `rg`
+    // planted there would be run by the file scanner as if it were the system's: only absolute
+    // folders are searched.
+    if (!dir.empty() && dir.front() == '/') {
+      fs::path candidate = fs::path(std::string(dir)) / std::string(kExecutable);
+      if (is_file(candidate)) return candidate;
+    }
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }

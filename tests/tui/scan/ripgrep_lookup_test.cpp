@@ -55,6 +55,30 @@ TEST(RipgrepLookup, OverrideThenShippedCopiesThenPathUnlessPathIsPreferred) {
   EXPECT_EQ(vendored->path.string(), vendor);
 }
 
+// Only absolute PATH folders are searched: an empty or relative entry names a folder of the
+// project being worked on, where a planted `rg` is not the system's.
+TEST(RipgrepLookup, EmptyAndRelativePathEntriesAreNeverSearched) {
+  TempDir dir("rg-lookup");
+  const fs::path exe = dir.path() / "pkg/bin/tavik";
+  const std::string system_rg = testing::script(dir.path() / "sys/rg", "");
+  const fs::path project = dir.path() / "project";
+  (void)testing::script(project / "rg", "");
+  (void)testing::script(project / "bin/rg", "");
+  std::error_code ec;
+  const fs::path before = fs::current_path(ec);
+  fs::current_path(project);
+  const std::string system_dir = (dir.path() / "sys").string();
+  for (const std::string& path : {":" + system_dir, system_dir + ":", "::" + system_dir, ".:" + system_dir,
+                                 "bin:" + system_dir, "./bin:" + system_dir}) {
+    RipgrepLookup got = resolve_ripgrep_path(RipgrepEnvironment{exe, path, std::nullopt, "0"});
+    ASSERT_TRUE(got) << path;
+    EXPECT_EQ(got->path.string(), system_rg) << path;
+  }
+  RipgrepLookup none = resolve_ripgrep_path(RipgrepEnvironment{exe, std::string(":.:bin"), std::nullopt, "0"});
+  EXPECT_TRUE(!none || none->source != RipgrepSource::System) << none->path;
+  fs::current_path(before);
+}
+
 TEST(RipgrepLookup, AMissNamesEveryShippedPathTried) {
   TempDir dir("rg-lookup");
   const fs::path exe = dir.path() / "pkg/bin/tavik";
