@@ -290,7 +290,7 @@ async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions o
   // digest shows in the log before anyone tries to sign in.
   const bool pkce_ready = !oauth::pkce_challenge(kPkceSelfCheckVerifier).empty();
   log::info(kTarget, "tavik: built local TUI engine session (skipping ACP stdio loop)",
-            {{"tools", std::to_string(engine->tool_count)},
+            {{"tools", std::to_string(engine->registered_tool_count)},
              {"session_id", out.session_id},
              {"cwd", cwd},
              {"sandbox_platform", "Linux"},

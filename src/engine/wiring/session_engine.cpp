@@ -65,28 +65,6 @@ async::Task<permissions::SharedClientPermissionAsker> wrap_front_end_asker(
                                               std::move(project_dir));
 }
 
-// What a session's turn is offered, by the filter the turn itself reads: a tool the turn holds
-// back (EscalateQuestion, or WebSearch, Mcp, PowerShell without what they need) is not counted.
-std::size_t offered_tool_count(const tool::ToolRegistry& tools, const tool::SharedToolFilterHandle& session_filter,
-                                const api::ModelClient& client, const std::shared_ptr<mcp::McpClient>& mcp_client) {
-  const tool::ToolFilter filter =
-      engine::executor::session_turn_tool_filter(session_filter, client.uses_chatgpt_backend(), mcp_client != nullptr);
-  std::size_t count = 0;
-  for (const auto& t : tools.tools()) {
-    if (!t->is_enabled()) continue;
-    if (tool::filter::allows_tool(filter, t->name(), t->aliases())) ++count;
-  }
-  if (mcp_client) {
-    for (const auto& server : mcp_client->server_names()) {
-      const auto listed = mcp_client->cached_tools(server);
-      if (!listed) continue;
-      for (const auto& tool : *listed)
-        if (tool::filter::allows_tool(filter, mcp::dynamic_tool_name(server, tool.name), {})) ++count;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 async::Task<Result<mcp::SharedMcpClient>> start_configured_mcp_servers(const launch::LaunchOptions& options,
@@ -297,7 +275,6 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
     return wrap_front_end_asker(hooks, policies, std::move(person), std::move(project_dir));
   };
   // Counted before the options move into the executor.
-  out.tool_count = offered_tool_count(registry->tools, engine_options.tool_filter, *engine_options.model_client, mcp_client);
   out.registered_tool_count = registry->tools.tools().size();
   out.mcp_client = mcp_client;
   auto executor = std::make_shared<engine::TurnExecutor>(std::move(engine_options));

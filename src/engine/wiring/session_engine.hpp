@@ -159,11 +159,7 @@ struct BuiltPromptEngine {
   std::function<async::Task<permissions::SharedClientPermissionAsker>(permissions::SharedClientPermissionAsker person,
                                                                       std::filesystem::path project_dir)>
       front_end_asker;
-  // The tools a session's model is offered at start: the enabled built-in tools and the tools
-  // the configured MCP servers listed, that a turn's own filter lets through (a tool the turn
-  // holds back for want of what it needs is not counted). For the start-up log.
-  std::size_t tool_count = 0;
-  // Every tool of the registry, enabled or not, whatever the filter. For the ACP start-up log.
+  // Every tool of the registry, enabled or not, whatever the filter. For the start-up logs.
   std::size_t registered_tool_count = 0;
   // Where generated images of the start directory go, when the model generates images natively.
   std::optional<std::filesystem::path> generated_images_dir;
