@@ -41,7 +41,7 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
 // would print that record's JSON cut to its last 39 characters, a fragment such as
 // `file=…mLines":1,"startLine":1,"totalLines":1}, type=text` that tells the user nothing. None
 // when the record has none of the known shapes: the generic summary then stands.
-std::optional<std::vector<std::string>> read_result_summary(const json::Value& out) {
+std::optional<std::string> read_result_summary(const json::Value& out) {
   if (!out.is_object()) return std::nullopt;
   auto type = out.find("type");
   auto file = out.find("file");
@@ -55,18 +55,18 @@ std::optional<std::vector<std::string>> read_result_summary(const json::Value& o
     // The notice is what the model was told about a cut window; it already names the counts.
     if (auto notice = out.find("truncation"); notice != out.end() && notice->is_string() &&
                                               !text::is_blank(notice->get_ref<const std::string&>()))
-      return std::vector{tool_helpers::single_line_text(*notice)};
+      return tool_helpers::single_line_text(*notice);
     const auto shown = number("numLines"), total = number("totalLines");
     if (!shown) return std::nullopt;
-    if (!total || *total == *shown) return std::vector{"Read " + counted(*shown, "line", "lines")};
-    return std::vector{"Read " + std::to_string(*shown) + " of " + counted(*total, "line", "lines")};
+    if (!total || *total == *shown) return "Read " + counted(*shown, "line", "lines");
+    return "Read " + std::to_string(*shown) + " of " + counted(*total, "line", "lines");
   }
   const std::string size = tools_core::read::format_byte_size(number("originalSize").value_or(0));
-  if (kind == "pdf") return std::vector{"Read PDF (" + size + ")"};
+  if (kind == "pdf") return "Read PDF (" + size + ")";
   if (kind == "parts") {
     const auto pages = number("count");
     if (!pages) return std::nullopt;
-    return std::vector{"Read " + counted(*pages, "page", "pages") + " of the PDF (" + size + ")"};
+    return "Read " + counted(*pages, "page", "pages") + " of the PDF (" + size + ")";
   }
   return std::nullopt;
 }
@@ -171,7 +171,7 @@ std::vector<std::string> tool_result_lines(const ToolSegment& call, bool hyperli
     } else if (is_image_generation(call.name)) {
       summary = fields_summary(without_key(out, "status"));
     } else if (auto read = call.name == "Read" ? read_result_summary(out) : std::nullopt) {
-      for (auto& l : *read) lines.push_back(std::move(l));
+      summary = std::move(*read);
     } else {
       summary = fields_summary(out);
     }
@@ -191,8 +191,7 @@ std::size_t tool_result_line_count(const ToolSegment& call, const AgentUsageMap&
     ++count;
     blank_at_end = text::is_blank(line) ? blank_at_end + 1 : 0;
   });
-  if (call.raw_output && !image && call.name == "Read")
-    if (auto read = read_result_summary(*call.raw_output)) return count + read->size();
+  if (call.raw_output && !image && call.name == "Read" && read_result_summary(*call.raw_output)) return count + 1;
   // A summary, when there is one, is never blank ("key=…").
   if (call.raw_output && !image &&
       (is_image_generation(call.name) ? says_anything(without_key(*call.raw_output, "status"))
