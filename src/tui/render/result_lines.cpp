@@ -9,6 +9,7 @@
 #include "tui/render/tool_summary.hpp"
 #include "tui/state/tool_class.hpp"
 #include "design-system/shortcut_hint.hpp"
+#include "tools-core/read_tool.hpp"
 
 namespace tavik::tui {
 
@@ -30,6 +31,45 @@ const json::Value* first_present(const json::Value& obj, std::initializer_list<c
 }
 
 bool is_image_generation(std::string_view name) { return name == "image_generation" || name == "ImageGeneration"; }
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// What a Read found, in words. Its record carries the window's counts (the lines themselves are
+// the call's content, shown above) and, for a PDF, the file's size; the generic key=value summary
+// would print that record's JSON cut to its last 39 characters, a fragment such as
+// `file=…mLines":1,"startLine":1,"totalLines":1}, type=text` that tells the user nothing. None
+// when the record has none of the known shapes: the generic summary then stands.
+std::optional<std::string> read_result_summary(const json::Value& out) {
+  if (!out.is_object()) return std::nullopt;
+  auto type = out.find("type");
+  auto file = out.find("file");
+  if (type == out.end() || !type->is_string() || file == out.end() || !file->is_object()) return std::nullopt;
+  auto number = [&](const char* key) {
+    auto it = file->find(key);
+    return it == file->end() ? std::nullopt : non_negative(*it);
+  };
+  const std::string& kind = type->get_ref<const std::string&>();
+  if (kind == "text") {
+    // The notice is what the model was told about a cut window; it already names the counts.
+    if (auto notice = out.find("truncation"); notice != out.end() && notice->is_string() &&
+                                              !text::is_blank(notice->get_ref<const std::string&>()))
+      return tool_helpers::single_line_text(*notice);
+    const auto shown = number("numLines"), total = number("totalLines");
+    if (!shown) return std::nullopt;
+    if (!total || *total == *shown) return "Read " + counted(*shown, "line", "lines");
+    return "Read " + std::to_string(*shown) + " of " + counted(*total, "line", "lines");
+  }
+  const std::string size = tools_core::read::format_byte_size(number("originalSize").value_or(0));
+  if (kind == "pdf") return "Read PDF (" + size + ")";
+  if (kind == "parts") {
+    const auto pages = number("count");
+    if (!pages) return std::nullopt;
+    return "Read " + counted(*pages, "page", "pages") + " of the PDF (" + size + ")";
+  }
+  return std::nullopt;
+}
 
 // The lines of a call's content texts, then its locations unless the output is an image read,
 // each handed to `add` in order.
@@ -130,6 +170,8 @@ std::vector<std::string> tool_result_lines(const ToolSegment& call, bool hyperli
       }
     } else if (is_image_generation(call.name)) {
       summary = fields_summary(without_key(out, "status"));
+    } else if (auto read = call.name == "Read" ? read_result_summary(out) : std::nullopt) {
+      summary = std::move(*read);
     } else {
       summary = fields_summary(out);
     }
@@ -149,6 +191,7 @@ std::size_t tool_result_line_count(const ToolSegment& call, const AgentUsageMap&
     ++count;
     blank_at_end = text::is_blank(line) ? blank_at_end + 1 : 0;
   });
+  if (call.raw_output && !image && call.name == "Read" && read_result_summary(*call.raw_output)) return count + 1;
   // A summary, when there is one, is never blank ("key=…").
   if (call.raw_output && !image &&
       (is_image_generation(call.name) ? says_anything(without_key(*call.raw_output, "status"))

@@ -91,9 +91,9 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   leave_cleanly(*pane);
 }
 
-// A short file is shown whole: its lines, then the one-line summary of the read's result record,
-// as for every other tool whose result is a record.
-TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndTheSummaryOfItsRecord) {
+// A short file is shown whole: its lines, then how many were read, in words (the record's JSON,
+// which a generic summary would cut to a fragment, stays out of sight).
+TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndHowManyWereRead) {
   TuiWorld world(Script{});
   const std::string path = (world.work() / "one.txt").string();
   std::ofstream(path) << "only line\n";
@@ -105,8 +105,9 @@ TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndTheSummaryOfItsRecord) {
   const std::string screen = pane->screen();
   EXPECT_TRUE(shows(screen, "\u25cf Read (" + path + ")")) << screen;
   EXPECT_TRUE(shows(screen, "\u23bf      1  only line")) << screen;
-  EXPECT_TRUE(shows(screen, "file=")) << screen;
-  EXPECT_TRUE(shows(screen, ", type=text")) << screen;
+  EXPECT_TRUE(shows(screen, "\n  Read 1 line\n")) << screen;
+  EXPECT_FALSE(shows(screen, "file=")) << screen;
+  EXPECT_FALSE(shows(screen, "type=text")) << screen;
   leave_cleanly(*pane);
 }
 

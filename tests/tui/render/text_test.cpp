@@ -234,6 +234,68 @@ TEST(ResultLines, TheRecordIsSummedUpAfterTheResultsRows) {
   }
 }
 
+// A Read's record is said in words under the file's lines: never its JSON, whose generic summary
+// keeps only the cut tail of the nested record.
+TEST(ResultLines, AReadsRecordIsSaidInWords) {
+  using testing::text_content;
+  using testing::tool;
+  auto read = [](std::optional<std::string> content, json::Value out) {
+    ToolSegment t = tool("r", "Read", ToolSegmentStatus::Completed);
+    if (content) t.content = std::vector{text_content(*content)};
+    t.locations = std::vector<protocol::ToolCallLocation>{{"/w/a.txt", std::nullopt}};
+    t.raw_output = std::move(out);
+    return t;
+  };
+  auto text_file = [](json::Value counts) {
+    counts["filePath"] = "/w/a.txt";
+    return json::Value{{"file", counts}, {"type", "text"}};
+  };
+  const std::string notice =
+      "File has 250 total lines. Returned lines 1-200 (200 lines). Use offset and limit to read more.";
+  json::Value truncated = text_file({{"numLines", 200}, {"startLine", 1}, {"totalLines", 250}});
+  truncated["truncation"] = notice;
+  json::Value with_content = text_file({{"numLines", 1}, {"startLine", 1}, {"totalLines", 1}});
+  with_content["file"]["content"] = "     1\tonly line";
+  const struct {
+    const char* name;
+    ToolSegment call;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a one-line file", read("     1\tonly line", text_file({{"numLines", 1}, {"startLine", 1}, {"totalLines", 1}})),
+       {"     1  only line", "/w/a.txt", "Read 1 line"}},
+      {"a whole file", read("     1\ta\n     2\tb", text_file({{"numLines", 2}, {"startLine", 1}, {"totalLines", 2}})),
+       {"     1  a", "     2  b", "/w/a.txt", "Read 2 lines"}},
+      {"a window from an offset", read("     2\tb", text_file({{"numLines", 1}, {"startLine", 2}, {"totalLines", 2}})),
+       {"     2  b", "/w/a.txt", "Read 1 of 2 lines"}},
+      {"an offset past the end", read(std::nullopt, text_file({{"numLines", 0}, {"startLine", 9}, {"totalLines", 3}})),
+       {"/w/a.txt", "Read 0 of 3 lines"}},
+      {"an empty file", read(std::nullopt, text_file({{"numLines", 0}, {"startLine", 1}, {"totalLines", 0}})),
+       {"/w/a.txt", "Read 0 lines"}},
+      {"a cut window says the notice whole", read("     1\ta", truncated), {"     1  a", "/w/a.txt", notice}},
+      {"a record that still holds the file's text", read("     1\tonly line", with_content),
+       {"     1  only line", "/w/a.txt", "Read 1 line"}},
+      {"a whole PDF",
+       read(std::nullopt, json::Value{{"file", {{"filePath", "/w/a.pdf"}, {"originalSize", 12288}}}, {"type", "pdf"}}),
+       {"/w/a.txt", "Read PDF (12 KB)"}},
+      {"pages of a PDF",
+       read(std::nullopt, json::Value{{"file", {{"count", 3}, {"filePath", "/w/a.pdf"}, {"originalSize", 1048576},
+                                                {"outputDir", "/tmp/p"}}},
+                                      {"type", "parts"}}),
+       {"/w/a.txt", "Read 3 pages of the PDF (1.0 MB)"}},
+      {"one page of a PDF",
+       read(std::nullopt, json::Value{{"file", {{"count", 1}, {"filePath", "/w/a.pdf"}, {"originalSize", 10}}},
+                                      {"type", "parts"}}),
+       {"/w/a.txt", "Read 1 page of the PDF (10 bytes)"}},
+      {"a record of another shape keeps the generic summary", read(std::nullopt, json::Value{{"type", "notebook"}}),
+       {"/w/a.txt", "type=notebook"}},
+  };
+  // (A tab in the file's lines is drawn as the spaces to the next stop.)
+  for (const auto& c : cases) {
+    EXPECT_EQ(tool_helpers::tool_result_lines(c.call, false, empty_agent_usage()), c.lines) << c.name;
+    EXPECT_EQ(tool_helpers::tool_result_line_count(c.call, empty_agent_usage()), c.lines.size()) << c.name;
+  }
+}
+
 TEST(Rows, WrappedLineCount) {
   EXPECT_EQ(transcript_segments::wrapped_line_count("abc", 2), 2);
   EXPECT_EQ(transcript_segments::wrapped_line_count("a\n", 10), 2);

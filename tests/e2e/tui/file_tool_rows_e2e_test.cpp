@@ -1,0 +1,107 @@
+// What a finished file tool shows under its header: the lines it read and, for a Read, what it
+// read said in words, never a cut piece of the result record's JSON; live and after
+// `tavik --continue` alike, in the full-screen and in the inline mode, compact and expanded
+// (Ctrl+O). The real binary in tmux against the scripted model server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/tui/tui_world.hpp"
+
+namespace tavik::testing {
+namespace {
+
+class TuiFileToolRowsE2e : public TmuxTest {};
+
+constexpr const char* kAnswer = "Both notes are read.";
+
+// The rows from the first call's header up to the answer, trailing blanks and the frame of the
+// inline mode's pager left out.
+std::vector<std::string> rows_from(const std::string& screen, const std::string& header) {
+  std::vector<std::string> out;
+  const std::size_t from = screen.find(header);
+  if (from == std::string::npos) return out;
+  std::istringstream lines(screen.substr(screen.rfind('\n', from) + 1));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("\u2502")) line.erase(0, 3);
+    if (line.ends_with("\u2502")) line.erase(line.size() - 3);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) out.push_back(line);
+    if (line.find(kAnswer) != std::string::npos) break;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+void run_reads(const std::string& mode_args, bool history) {
+  TuiWorld world(Script{});
+  const std::string one = (world.work() / "one.txt").string();
+  const std::string two = (world.work() / "two.txt").string();
+  std::ofstream(one) << "only line\n";
+  std::ofstream(two) << "alpha\nbeta\n";
+  // A line of text between the calls keeps each one on its own row (side by side they would fold
+  // into one "Read 2 files").
+  ScriptedResponse first, second;
+  first.blocks = {tool_use_block("t_one", "Read", {{"file_path", one}})};
+  second.blocks = {text_block("Now the second."), tool_use_block("t_two", "Read", {{"file_path", two}, {"offset", 2}})};
+  world.server().push(first);
+  world.server().push(second);
+  world.server().push(text_response(kAnswer));
+  const std::vector<std::string> compact = {
+      "\u25cf Read (" + one + ")",
+      "\u23bf      1  only line",
+      "  " + one,
+      "  Read 1 line",
+      "\u25cf Now the second.",
+      "\u25cf Read (" + two + ")",
+      "\u23bf      2  beta",
+      "  " + two,
+      "  Read 1 of 2 lines",
+      std::string("\u25cf ") + kAnswer,
+  };
+  std::vector<std::string> expanded = compact;
+  expanded.insert(expanded.begin() + 7, "       2  beta");
+  expanded[6] = "\u23bf Read " + two;
+  expanded.insert(expanded.begin() + 2, "       1  only line");
+  expanded[1] = "\u23bf Read " + one;
+  for (const std::string args : {"", " --continue"}) {
+    SCOPED_TRACE(mode_args + args);
+    auto pane = world.start(mode_args + args, 120, 50);
+    if (args.empty()) ask(*pane, "read both");
+    ASSERT_TRUE(pane->wait_for(kAnswer, kPaneWait, history)) << pane->screen(history);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    const std::string screen = pane->screen(history);
+    EXPECT_EQ(joined(rows_from(screen, "\u25cf Read (" + one)), joined(compact)) << screen;
+    EXPECT_EQ(screen.find("Lines\":"), std::string::npos) << screen;
+    // Expanded, each call also shows what it did, then its lines, and still no record.
+    pane->keys({"C-o"});
+    ASSERT_TRUE(pane->wait_for("\u23bf Read " + one)) << pane->screen();
+    const std::string open = pane->screen();
+    EXPECT_EQ(joined(rows_from(open, "\u25cf Read (" + one)), joined(expanded)) << open;
+    EXPECT_EQ(open.find("type=text"), std::string::npos) << open;
+    pane->keys({"C-o"});
+    ASSERT_TRUE(pane->wait_gone("\u23bf Read " + one)) << pane->screen();
+    leave_cleanly(*pane);
+  }
+}
+
+TEST_F(TuiFileToolRowsE2e, AFinishedReadSaysWhatItReadLiveAndAfterContinueInTheFullScreenMode) {
+  run_reads("--ui-mode screen", false);
+}
+
+TEST_F(TuiFileToolRowsE2e, AFinishedReadSaysWhatItReadLiveAndAfterContinueInTheInlineMode) {
+  run_reads("--ui-mode inline", true);
+}
+
+}  // namespace
+}  // namespace tavik::testing
