@@ -244,9 +244,9 @@ std::optional<stdfs::path> find_executable_on_path(std::string_view name) {
   while (true) {
     const std::size_t colon = rest.find(':');
     const std::string_view dir = rest.substr(0, colon);
-    // An empty entry would mean the current folder: a program of that name planted in the project
-    // would then be reported as the system's.
-    if (!dir.empty()) {
+    // An empty or relative entry names a folder of the project: a program of that name planted
+    // there would be reported as the system's (the file scanner does not search them either).
+    if (!dir.empty() && dir.front() == '/') {
       const stdfs::path candidate = stdfs::path(dir) / given;
       if (regular_file(candidate)) return candidate;
     }

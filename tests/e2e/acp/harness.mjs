@@ -272,12 +272,15 @@ export function connect(world, { permission, args = [] } = {}) {
     },
     async close() {
       child.closing = true;
-      connection.close();
+      // End of input first, with its output still read until it exits: an update tavik writes
+      // late (a title, a usage count) must not meet a reader already gone, which would end it
+      // with a broken pipe instead of the end of input it was given.
       child.stdin.end();
       // A loaded two-core machine can take many seconds to end a sanitizer build.
       const timer = setTimeout(() => child.kill("SIGKILL"), 60000);
       if (child.exitCode === null && child.signalCode === null) await once(child, "exit");
       clearTimeout(timer);
+      connection.close();
       assert.equal(child.signalCode, null, `tavik died of ${child.signalCode}; stderr:\n${child.stderrText}`);
       return child.exitCode;
     },
