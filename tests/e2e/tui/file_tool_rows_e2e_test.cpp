@@ -128,7 +128,8 @@ void run_searches(const std::string& mode_args, bool history) {
     std::vector<std::string> rows;
   } calls[] = {
       {nullptr, "Search (*.txt, " + work + ")", "Glob *.txt in " + work, {"one.txt", "two.txt", "Found 2 files"}},
-      {"Which name it is in.", "Search (alpha, " + work + ")", "Grep \"alpha\" in " + work, {"two.txt", "Found 1 file"}},
+      {"Which name it is in.", "Search (alpha, " + work + ")", "Grep \"alpha\" in " + work,
+       {"two.txt", "Found 1 file"}},
       {"Which line.", "Search (alpha, " + work + ")", "Grep \"alpha\" in " + work,
        {"two.txt:1:alpha", "two.txt", "Found 1 line in 1 file"}},
       {"And a miss.", "Search (zz-nowhere, " + work + ")", "Grep \"zz-nowhere\" in " + work, {"No matches"}},
