@@ -71,6 +71,66 @@ std::optional<std::string> read_result_summary(const json::Value& out) {
   return std::nullopt;
 }
 
+bool is_search_name(std::string_view name) {
+  return name == "Search" || name == "Glob" || name == "Grep" || name == "GlobTool" || name == "GrepTool";
+}
+
+// What a Glob or a Grep found, in words. The generic summary would print the record as pairs led
+// by its longest value, the list of file names, cut past 40 characters to a fragment such as
+// `filenames=…","new.txt","one.txt"], numFiles=3`; the names themselves are already shown above as
+// the call's locations, and the matched lines as its content. A result the limit cut short says
+// so, as one that skipped the first entries does. None when the record has none of the known
+// shapes: the generic summary then stands.
+std::optional<std::string> search_result_summary(const json::Value& out) {
+  if (!out.is_object()) return std::nullopt;
+  auto number = [&](const char* key) {
+    auto it = out.find(key);
+    return it == out.end() ? std::nullopt : non_negative(*it);
+  };
+  const auto files = number("numFiles");
+  auto names = out.find("filenames");
+  if (!files || names == out.end() || !names->is_array()) return std::nullopt;
+  std::string found;
+  std::vector<std::string> notes;
+  auto mode = out.find("mode");
+  if (mode == out.end()) {
+    // A Glob's record: at most its limit of files, `truncated` when more matched.
+    if (*files) found = counted(*files, "file", "files");
+    if (auto cut = out.find("truncated"); cut != out.end() && cut->is_boolean() && cut->get<bool>())
+      notes.push_back("cut at the limit of " + std::to_string(*files));
+  } else {
+    if (!mode->is_string()) return std::nullopt;
+    const std::string& kind = mode->get_ref<const std::string&>();
+    if (kind == "files_with_matches") {
+      if (*files) found = counted(*files, "file", "files");
+    } else if (kind == "content" || kind == "count") {
+      const bool lines = kind == "content";
+      const auto hits = number(lines ? "numLines" : "numMatches");
+      if (!hits) return std::nullopt;
+      if (*hits || *files)
+        found = counted(*hits, lines ? "line" : "match", lines ? "lines" : "matches") + " in " +
+                counted(*files, "file", "files");
+    } else {
+      return std::nullopt;
+    }
+    if (auto skipped = number("appliedOffset"); skipped && *skipped)
+      notes.push_back("skipped the first " + std::to_string(*skipped));
+    if (auto limit = number("appliedLimit")) notes.push_back("cut at the limit of " + std::to_string(*limit));
+  }
+  std::string line = found.empty() ? "No matches" : "Found " + found;
+  for (std::size_t i = 0; i < notes.size(); ++i) line += (i ? ", " : " (") + notes[i];
+  if (!notes.empty()) line += ")";
+  return line;
+}
+
+// The one line that sums up a call's record in words, for the tools whose record has a known
+// shape; none for every other call and record.
+std::optional<std::string> worded_result_summary(const ToolSegment& call, const json::Value& out) {
+  if (call.name == "Read") return read_result_summary(out);
+  if (is_search_name(call.name)) return search_result_summary(out);
+  return std::nullopt;
+}
+
 // The lines of a call's content texts, then its locations unless the output is an image read,
 // each handed to `add` in order.
 template <class Add>
@@ -170,8 +230,8 @@ std::vector<std::string> tool_result_lines(const ToolSegment& call, bool hyperli
       }
     } else if (is_image_generation(call.name)) {
       summary = fields_summary(without_key(out, "status"));
-    } else if (auto read = call.name == "Read" ? read_result_summary(out) : std::nullopt) {
-      summary = std::move(*read);
+    } else if (auto worded = worded_result_summary(call, out)) {
+      summary = std::move(*worded);
     } else {
       summary = fields_summary(out);
     }
@@ -191,7 +251,7 @@ std::size_t tool_result_line_count(const ToolSegment& call, const AgentUsageMap&
     ++count;
     blank_at_end = text::is_blank(line) ? blank_at_end + 1 : 0;
   });
-  if (call.raw_output && !image && call.name == "Read" && read_result_summary(*call.raw_output)) return count + 1;
+  if (call.raw_output && !image && worded_result_summary(call, *call.raw_output)) return count + 1;
   // A summary, when there is one, is never blank ("key=…").
   if (call.raw_output && !image &&
       (is_image_generation(call.name) ? says_anything(without_key(*call.raw_output, "status"))

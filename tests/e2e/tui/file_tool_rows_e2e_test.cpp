@@ -1,10 +1,12 @@
 // What a finished file tool shows under its header: the lines it read and, for a Read, what it
-// read said in words, never a cut piece of the result record's JSON; live and after
+// read said in words, never a cut piece of the result record's JSON; for a Glob or a Grep, its
+// pattern and path in the header and what it found said in words; live and after
 // `tavik --continue` alike, in the full-screen and in the inline mode, compact and expanded
 // (Ctrl+O). The real binary in tmux against the scripted model server.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,7 +24,8 @@ constexpr const char* kAnswer = "Both notes are read.";
 
 // The rows from the first call's header up to the answer, trailing blanks and the frame of the
 // inline mode's pager left out.
-std::vector<std::string> rows_from(const std::string& screen, const std::string& header) {
+std::vector<std::string> rows_from(const std::string& screen, const std::string& header,
+                                   const std::string& answer = kAnswer) {
   std::vector<std::string> out;
   const std::size_t from = screen.find(header);
   if (from == std::string::npos) return out;
@@ -32,7 +35,7 @@ std::vector<std::string> rows_from(const std::string& screen, const std::string&
     if (line.ends_with("\u2502")) line.erase(line.size() - 3);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (!line.empty()) out.push_back(line);
-    if (line.find(kAnswer) != std::string::npos) break;
+    if (line.find(answer) != std::string::npos) break;
   }
   return out;
 }
@@ -93,6 +96,87 @@ void run_reads(const std::string& mode_args, bool history) {
     ASSERT_TRUE(pane->wait_gone("\u23bf Read " + one)) << pane->screen();
     leave_cleanly(*pane);
   }
+}
+
+constexpr const char* kSearched = "The searches are done.";
+
+void run_searches(const std::string& mode_args, bool history) {
+  TuiWorld world(Script{});
+  const std::string work = world.work().string();
+  std::ofstream(world.work() / "one.txt") << "only line\n";
+  std::ofstream(world.work() / "two.txt") << "alpha\nbeta\n";
+  // A Glob lists the newest file first: an hour apart, the order is fixed.
+  std::filesystem::last_write_time(world.work() / "two.txt",
+                                   std::filesystem::last_write_time(world.work() / "one.txt") - std::chrono::hours(1));
+  // A line of text between the calls keeps each one on its own row (side by side they would fold
+  // into one "Searched for 4 patterns").
+  ScriptedResponse glob, files, lines, nothing;
+  glob.blocks = {tool_use_block("t_glob", "Glob", {{"pattern", "*.txt"}, {"path", work}})};
+  files.blocks = {text_block("Which name it is in."),
+                  tool_use_block("t_files", "Grep", {{"pattern", "alpha"}, {"path", work}})};
+  lines.blocks = {text_block("Which line."),
+                  tool_use_block("t_lines", "Grep",
+                                 {{"pattern", "alpha"}, {"path", work}, {"output_mode", "content"}, {"-n", true}})};
+  nothing.blocks = {text_block("And a miss."),
+                    tool_use_block("t_none", "Grep", {{"pattern", "zz-nowhere"}, {"path", work}})};
+  for (auto* r : {&glob, &files, &lines, &nothing}) world.server().push(*r);
+  world.server().push(text_response(kSearched));
+  // Each call: the text before it, its header, the title the expanded view adds, and its rows.
+  const struct {
+    const char* before;
+    std::string header, title;
+    std::vector<std::string> rows;
+  } calls[] = {
+      {nullptr, "Search (*.txt, " + work + ")", "Glob *.txt in " + work, {"one.txt", "two.txt", "Found 2 files"}},
+      {"Which name it is in.", "Search (alpha, " + work + ")", "Grep \"alpha\" in " + work,
+       {"two.txt", "Found 1 file"}},
+      {"Which line.", "Search (alpha, " + work + ")", "Grep \"alpha\" in " + work,
+       {"two.txt:1:alpha", "two.txt", "Found 1 line in 1 file"}},
+      {"And a miss.", "Search (zz-nowhere, " + work + ")", "Grep \"zz-nowhere\" in " + work, {"No matches"}},
+  };
+  std::vector<std::string> compact, expanded;
+  for (const auto& c : calls) {
+    for (auto* view : {&compact, &expanded}) {
+      if (c.before) view->push_back(std::string("\u25cf ") + c.before);
+      view->push_back("\u25cf " + c.header);
+    }
+    expanded.push_back("\u23bf " + c.title);
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      compact.push_back((i ? "  " : "\u23bf ") + c.rows[i]);
+      expanded.push_back("  " + c.rows[i]);
+    }
+  }
+  compact.push_back(std::string("\u25cf ") + kSearched);
+  expanded.push_back(std::string("\u25cf ") + kSearched);
+  const std::string first = "\u25cf " + calls[0].header;
+  for (const std::string args : {"", " --continue"}) {
+    SCOPED_TRACE(mode_args + args);
+    auto pane = world.start(mode_args + args, 120, 60);
+    if (args.empty()) ask(*pane, "search");
+    ASSERT_TRUE(pane->wait_for(kSearched, kPaneWait, history)) << pane->screen(history);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    const std::string screen = pane->screen(history);
+    EXPECT_EQ(joined(rows_from(screen, first, kSearched)), joined(compact)) << screen;
+    pane->keys({"C-o"});
+    ASSERT_TRUE(pane->wait_for("\u23bf " + calls[0].title)) << pane->screen();
+    const std::string open = pane->screen();
+    EXPECT_EQ(joined(rows_from(open, first, kSearched)), joined(expanded)) << open;
+    // Neither view shows the record's pairs, nor the input's.
+    for (const std::string* shown : {&screen, &open})
+      for (const char* pair : {"filenames=", "numFiles=", "mode=", "pattern="})
+        EXPECT_EQ(shown->find(pair), std::string::npos) << pair << "\n" << *shown;
+    pane->keys({"C-o"});
+    ASSERT_TRUE(pane->wait_gone("\u23bf " + calls[0].title)) << pane->screen();
+    leave_cleanly(*pane);
+  }
+}
+
+TEST_F(TuiFileToolRowsE2e, FinishedSearchesSayWhatTheyFoundLiveAndAfterContinueInTheFullScreenMode) {
+  run_searches("--ui-mode screen", false);
+}
+
+TEST_F(TuiFileToolRowsE2e, FinishedSearchesSayWhatTheyFoundLiveAndAfterContinueInTheInlineMode) {
+  run_searches("--ui-mode inline", true);
 }
 
 TEST_F(TuiFileToolRowsE2e, AFinishedReadSaysWhatItReadLiveAndAfterContinueInTheFullScreenMode) {

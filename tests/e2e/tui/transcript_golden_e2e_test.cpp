@@ -315,13 +315,15 @@ void run_golden(const std::string& mode_args, bool history) {
         << name << "\n" << joined(live);
   EXPECT_EQ(joined(without_allowed(live, true)), joined(without_allowed(continued, false)));
   // In the detailed view a finished call shows its result's rows (a search the files it found),
-  // then its record summed up on one line, never printed as JSON; the same after --continue.
+  // then its record summed up on one line, in words for a search, never printed as JSON; the same
+  // after --continue.
   for (const char* search : {"\n\u23bf Grep \"beta\" in ", "\n\u23bf Glob *.txt in "})
     EXPECT_TRUE(std::any_of(live_detailed.begin(), live_detailed.end(),
                             [&](const std::string& r) {
                               return r.find(search) != std::string::npos &&
                                      r.find("\n  notes.txt\n") != std::string::npos &&
-                                     r.find("filenames=[\"notes.txt\"]") != std::string::npos;
+                                     r.find("\n  Found 1 file") != std::string::npos &&
+                                     r.find("filenames=") == std::string::npos;
                             }))
         << search << "\n"
         << joined(live_detailed);

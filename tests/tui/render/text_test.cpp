@@ -192,7 +192,7 @@ TEST(ResultLines, CountedAsListed) {
 }
 
 // A result is drawn as its rows (content, then locations), and its record follows them summed up
-// as one line of key=value pairs whenever it says anything.
+// in one line whenever it says anything: in words for a search, as key=value pairs otherwise.
 TEST(ResultLines, TheRecordIsSummedUpAfterTheResultsRows) {
   using testing::text_content;
   using testing::tool;
@@ -210,7 +210,8 @@ TEST(ResultLines, TheRecordIsSummedUpAfterTheResultsRows) {
       json::Value{{"filenames", json::Value::array()}, {"mode", "files_with_matches"}, {"numFiles", 0}};
   ToolSegment matched = tool("m", "Grep", done);
   matched.raw_output =
-      json::Value{{"content", "notes.txt:2:beta"}, {"filenames", {"notes.txt"}}, {"mode", "content"}, {"numLines", 1}};
+      json::Value{{"content", "notes.txt:2:beta"}, {"filenames", {"notes.txt"}}, {"mode", "content"}, {"numFiles", 1},
+                  {"numLines", 1}};
   matched.content = std::vector{text_content("notes.txt:2:beta")};
   matched.locations = std::vector<protocol::ToolCallLocation>{{"notes.txt", std::nullopt}};
   const struct {
@@ -221,16 +222,84 @@ TEST(ResultLines, TheRecordIsSummedUpAfterTheResultsRows) {
       {"a record alone", cron, {"humanSchedule=Weekdays at 9:00 AM, id=49fac549"}},
       {"a confirmation", confirmed,
        {"Scheduled recurring job 49fac549", "humanSchedule=Weekdays at 9:00 AM, id=49fac549"}},
-      {"the files a search found", glob,
-       {"notes.txt", "a/b.txt", "filenames=[\"notes.txt\",\"a/b.txt\"], durationMs=7, numFiles=2"}},
-      {"a search that found nothing", nothing_found, {"mode=files_with_matches, filenames=[]"}},
-      {"the lines a search matched", matched,
-       {"notes.txt:2:beta", "notes.txt",
-        "content=notes.txt:2:beta, filenames=[\"notes.txt\"], mode=content, numLines=1"}},
+      {"the files a search found", glob, {"notes.txt", "a/b.txt", "Found 2 files"}},
+      {"a search that found nothing", nothing_found, {"No matches"}},
+      {"the lines a search matched", matched, {"notes.txt:2:beta", "notes.txt", "Found 1 line in 1 file"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tool_helpers::tool_result_lines(c.call, false, empty_agent_usage()), c.lines) << c.name;
     EXPECT_EQ(tool_helpers::tool_result_line_count(c.call, empty_agent_usage()), c.lines.size()) << c.name;
+  }
+}
+
+// A Glob's or a Grep's record is said in words under the names and lines it found, whatever name
+// the call is shown under: never as its pairs, whose longest value, the list of names, comes first
+// and is cut to a fragment. A limit or an offset that shaped the result is said too.
+TEST(ResultLines, ASearchsRecordIsSaidInWords) {
+  using testing::tool;
+  auto glob = [](std::vector<std::string> names, bool truncated) {
+    const std::uint64_t n = names.size();
+    return json::Value{{"durationMs", 3}, {"filenames", names}, {"numFiles", n}, {"truncated", truncated}};
+  };
+  auto grep = [](std::string mode, json::Value counts, json::Value limit = nullptr, json::Value offset = nullptr) {
+    counts["mode"] = mode;
+    counts["appliedLimit"] = limit;
+    counts["appliedOffset"] = offset;
+    if (!counts.contains("filenames")) counts["filenames"] = json::Value::array();
+    return counts;
+  };
+  std::vector<std::string> hundred;
+  for (int i = 0; i < 100; ++i) hundred.push_back("f" + std::to_string(i) + ".txt");
+  const json::Value two_names = {"one.txt", "two.txt"};
+  const struct {
+    const char* name;
+    const char* tool;
+    json::Value out;
+    std::string line;
+  } cases[] = {
+      {"a glob that found files", "Search", glob({"two.txt", "new.txt", "one.txt"}, false), "Found 3 files"},
+      {"a glob that found one file", "Search", glob({"two.txt"}, false), "Found 1 file"},
+      {"a glob that found nothing", "Search", glob({}, false), "No matches"},
+      {"a glob cut at its limit", "Search", glob(hundred, true), "Found 100 files (cut at the limit of 100)"},
+      {"a glob under its own name", "Glob", glob({"two.txt"}, false), "Found 1 file"},
+      {"files with matches", "Search", grep("files_with_matches", {{"numFiles", 1}, {"filenames", {"two.txt"}}}),
+       "Found 1 file"},
+      {"no file matched", "Search", grep("files_with_matches", {{"numFiles", 0}}), "No matches"},
+      {"files cut by the head limit", "Search",
+       grep("files_with_matches", {{"numFiles", 2}, {"filenames", two_names}}, 2),
+       "Found 2 files (cut at the limit of 2)"},
+      {"files after an offset and cut", "Grep",
+       grep("files_with_matches", {{"numFiles", 2}, {"filenames", two_names}}, 2, 5),
+       "Found 2 files (skipped the first 5, cut at the limit of 2)"},
+      {"matched lines", "Search",
+       grep("content", {{"numFiles", 2}, {"numLines", 4}, {"content", "a:1:x\na:2:x\nb:1:x\nb:3:x"},
+                        {"filenames", two_names}}),
+       "Found 4 lines in 2 files"},
+      {"one matched line", "Search",
+       grep("content", {{"numFiles", 1}, {"numLines", 1}, {"content", "two.txt:1:alpha"}, {"filenames", {"two.txt"}}}),
+       "Found 1 line in 1 file"},
+      {"no line matched", "Search", grep("content", {{"numFiles", 0}, {"numLines", 0}, {"content", nullptr}}),
+       "No matches"},
+      {"an offset past the matched lines", "Search",
+       grep("content", {{"numFiles", 2}, {"numLines", 0}, {"content", nullptr}, {"filenames", two_names}}, nullptr, 9),
+       "Found 0 lines in 2 files (skipped the first 9)"},
+      {"counted matches", "Search",
+       grep("count", {{"numFiles", 2}, {"numMatches", 5}, {"content", "a:3\nb:2"}, {"filenames", two_names}}),
+       "Found 5 matches in 2 files"},
+      {"one counted match", "Search",
+       grep("count", {{"numFiles", 1}, {"numMatches", 1}, {"content", "a:1"}, {"filenames", {"a"}}}),
+       "Found 1 match in 1 file"},
+      {"a mode it does not know keeps the pairs", "Search", grep("tree", {{"numFiles", 1}}),
+       "mode=tree, filenames=[], numFiles=1"},
+      {"a record without its counts keeps the pairs", "Search", json::Value{{"query", "x"}}, "query=x"},
+      {"the same record from another tool keeps the pairs", "Bash", glob({"two.txt"}, false),
+       "filenames=[\"two.txt\"], durationMs=3, numFiles=1"},
+  };
+  for (const auto& c : cases) {
+    ToolSegment call = tool("s", c.tool, ToolSegmentStatus::Completed);
+    call.raw_output = c.out;
+    EXPECT_EQ(tool_helpers::tool_result_lines(call, false, empty_agent_usage()), std::vector{c.line}) << c.name;
+    EXPECT_EQ(tool_helpers::tool_result_line_count(call, empty_agent_usage()), 1u) << c.name;
   }
 }
 
