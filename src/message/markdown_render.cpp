@@ -8,6 +8,7 @@
 
 #include "markdown/table_render.hpp"
 #include "message/code_highlight.hpp"
+#include "message/html_entities.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::message::markdown_render {
@@ -41,15 +42,6 @@ bool is_line_break_html(std::string_view html) {
   return text::ascii_iequals(t, "<br>") || text::ascii_iequals(t, "<br/>") || text::ascii_iequals(t, "<br />");
 }
 
-// The named entities a model plausibly writes; the parser has already checked the syntax, so an
-// unknown name stays as typed.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kEntities = {{
-    {"&amp;", "&"},       {"&lt;", "<"},    {"&gt;", ">"},     {"&quot;", "\""}, {"&apos;", "'"},
-    {"&nbsp;", "\u00a0"}, {"&copy;", "©"},  {"&reg;", "®"},    {"&trade;", "™"}, {"&hellip;", "…"},
-    {"&mdash;", "—"},     {"&ndash;", "–"}, {"&larr;", "←"},   {"&rarr;", "→"},  {"&uarr;", "↑"},
-    {"&darr;", "↓"},      {"&times;", "×"}, {"&middot;", "·"}, {"&bull;", "•"},  {"&deg;", "°"},
-}};
-
 std::string decode_entity(std::string_view e) {
   if (e.size() > 3 && e[1] == '#') {
     const bool hex = e[2] == 'x' || e[2] == 'X';
@@ -64,8 +56,9 @@ std::string decode_entity(std::string_view e) {
     }
     return std::string(e);
   }
-  for (const auto& [name, value] : kEntities) {
-    if (name == e) return std::string(value);
+  // A name HTML does not define stays as written, as the parser left it.
+  if (e.size() > 2 && e.front() == '&' && e.back() == ';') {
+    if (auto value = named_character_reference(e.substr(1, e.size() - 2))) return std::string(*value);
   }
   return std::string(e);
 }

@@ -88,6 +88,23 @@ TEST(MarkdownRender, InlineHtmlBreaksEndTheLineAndOtherHtmlIsDropped) {
   EXPECT_EQ(bold.lines[2].spans.at(0).style, s.text.bold());
 }
 
+// Character references read as the characters they stand for, whatever HTML name they use; a
+// name HTML does not define, or one without its semicolon, stays as written.
+TEST(MarkdownRender, CharacterReferencesReadAsTheirCharacters) {
+  struct Case {
+    const char* md;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"caf&eacute; &amp; cr&egrave;me", "caf\u00e9 & cr\u00e8me"},
+      {"&Alpha;&beta;&Gamma; &frac12; &rarr; &hellip;", "\u0391\u03b2\u0393 \u00bd \u2192 \u2026"},
+      {"&#233; &#xE9; &#X1F600;", "\u00e9 \u00e9 \U0001F600"},
+      {"&notanentity; and &eacute without", "&notanentity; and &eacute without"},
+      {"`&eacute;` in code", "&eacute; in code"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render(c.md), Lines{c.line}) << c.md;
+}
+
 TEST(MarkdownRender, SlotsAndInlineModifiers) {
   const MarkdownStyles s = distinct_styles();
   const term::Text h = render_markdown("# Big\n\n## Small", s, 80);
