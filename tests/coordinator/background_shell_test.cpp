@@ -16,6 +16,7 @@
 #include "coordinator/task_notification.hpp"
 #include "platform/async/runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool/counting_broker.hpp"
 #include "tool/call_road.hpp"
 #include "tool/registry.hpp"
 #include "tool/tool_context.hpp"
@@ -27,16 +28,7 @@ using namespace tavik;
 using namespace tavik::coordinator;
 using namespace std::chrono_literals;
 
-// Counts the permission questions and allows each, as a user answering "allow once" would.
-class CountingBroker final : public permissions::PermissionBroker {
- public:
-  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
-                                             permissions::PermissionCheck check) override {
-    ++asked;
-    co_return co_await tool::default_request_handling(std::move(tool), std::move(input), context, std::move(check));
-  }
-  int asked = 0;
-};
+using tavik::testing::CountingBroker;
 
 std::shared_ptr<const tool::ToolRegistry> bash_tools(std::uint64_t default_timeout_ms) {
   auto tools = std::make_shared<tool::ToolRegistry>();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/runtime.hpp"
+#include "support/tool/counting_broker.hpp"
 #include "tool/call_road.hpp"
 #include "tool/tool_context.hpp"
 #include "tools-plan/enter_plan_mode_tool.hpp"
@@ -41,15 +42,7 @@ TEST(EnterPlanModeTool, AsksAllowOrRejectAndAnswersWithThePhaseInstructions) {
                 .dump());
 }
 
-class CountingBroker final : public permissions::PermissionBroker {
- public:
-  async::Task<tool::ToolCallOutcome> request(tool::SharedTool tool, json::Value input, const tool::ToolContext& context,
-                                             permissions::PermissionCheck check) override {
-    ++requests;
-    co_return co_await tool::default_request_handling(std::move(tool), std::move(input), context, std::move(check));
-  }
-  int requests = 0;
-};
+using tavik::testing::CountingBroker;
 
 TEST(EnterPlanModeTool, ATeammateIsRefusedBeforeAnyoneIsAsked) {
   async::Runtime rt;
@@ -69,7 +62,7 @@ TEST(EnterPlanModeTool, ATeammateIsRefusedBeforeAnyoneIsAsked) {
   EXPECT_EQ(refused.error().kind(), tool::ToolError::Kind::InvalidInput);
   EXPECT_EQ(refused.error().error_code(), 400);
   EXPECT_EQ(refused.error().message(), "EnterPlanMode tool cannot be used in agent contexts");
-  EXPECT_EQ(broker->requests, 0);
+  EXPECT_EQ(broker->asked, 0);
 
   auto out = rt.block_on(tool.call(json::Value::object(), teammate_context()));
   ASSERT_FALSE(out.ok());
@@ -176,7 +169,7 @@ TEST(ExitPlanModeTool, ATeammateNotInPlanModeIsInvalidInput) {
       ASSERT_FALSE(refused.ok());
       EXPECT_EQ(refused.error().kind(), tool::ToolError::Kind::InvalidInput);
       EXPECT_EQ(refused.error().message(), "ExitPlanMode requires the teammate to currently be in plan mode");
-      EXPECT_EQ(broker->requests, 0);
+      EXPECT_EQ(broker->asked, 0);
     }
   }
   // A planning teammate's blank plan is the plan's own error.
