@@ -30,6 +30,26 @@ std::uint32_t estimate_tokens(std::string_view text) {
   return static_cast<std::uint32_t>(tokens > kMax ? kMax : tokens);
 }
 
+std::uint32_t tool_schema_token_estimate(const std::vector<api::ToolDefinition>& tools) {
+  // Written in the provider's own key order (a JSON object here would sort its keys).
+  std::string text = "[";
+  for (const api::ToolDefinition& t : tools) {
+    if (text.size() > 1) text += ',';
+    text += "{\"name\":" + json::dump(json::Value(t.name)) + ",\"description\":" +
+            json::dump(json::Value(t.description)) + ",\"input_schema\":" + json::dump(t.input_schema) + "}";
+  }
+  text += "]";
+  return estimate_tokens(text);
+}
+
+void count_tool_tokens(api::RequestCacheContext& plan, std::uint32_t tool_tokens) {
+  plan.tokens_before_capsule =
+      plan.tokens_before_capsule ? capped_sum(*plan.tokens_before_capsule, tool_tokens) : tool_tokens;
+  plan.tokens_before_task = plan.tokens_before_task ? capped_sum(*plan.tokens_before_task, tool_tokens) : tool_tokens;
+  plan.cross_run_cache_eligible = *plan.tokens_before_capsule >= kCacheEligibleTokens;
+  plan.same_dispatch_cache_eligible = *plan.tokens_before_task >= kCacheEligibleTokens;
+}
+
 std::string_view provider_api_path(std::string_view client_name) {
   if (client_name == "riradidud") return "riradidud_messages";
   if (client_name == "openai-compatible") return "openai_chat_completions";

@@ -42,6 +42,15 @@ api::RequestCacheContext worker_cache_plan(const CachePlanInputs& in);
 // Characters (Unicode scalar values) divided by four, rounded up, capped at 2^32 - 1.
 std::uint32_t estimate_tokens(std::string_view text);
 
+// The estimate of the tool definitions as the provider sees them: a compact JSON array of
+// {"name", "description", "input_schema"} objects. An empty list ("[]") is 1.
+std::uint32_t tool_schema_token_estimate(const std::vector<api::ToolDefinition>& tools);
+
+// The worker's tool definitions precede the capsule and the task as well: both estimates grow by
+// their tokens (capped at 2^32 - 1, the tool tokens alone when an estimate was absent) and the
+// two eligibility flags follow the new estimates.
+void count_tool_tokens(api::RequestCacheContext& plan, std::uint32_t tool_tokens);
+
 // The wire protocol of a provider, by the client's name: "riradidud_messages",
 // "openai_chat_completions", "openai_responses", else "other".
 std::string_view provider_api_path(std::string_view client_name);

@@ -878,6 +878,7 @@ void attach_cache_plan(engine::QueryParams& params, const SubAgentRequest& reque
   if (request.context_capsule) cache.capsule = &*request.context_capsule;
   cache.messages = &params.messages;
   params.request.cache_context = worker_cache_plan(cache);
+  count_tool_tokens(*params.request.cache_context, tool_schema_token_estimate(params.request.tools));
   if (const auto& key = params.request.cache_context->prompt_cache_key) {
     if (auto keyed = client->with_prompt_cache_key(key)) client = std::move(keyed);
   }

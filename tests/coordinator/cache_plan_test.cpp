@@ -157,9 +157,14 @@ TEST(WorkerCachePlan, EstimatesMeetTheThresholdAndStopAtTheCap) {
   EXPECT_EQ(plan.tokens_before_task, std::numeric_limits<std::uint32_t>::max());
 }
 
-// Both estimates cover the shared preamble and the profile line: the tool definitions are not
-// counted in.
-TEST(WorkerCachePlan, TheEstimatesCoverThePreambleAndTheProfileLine) {
+// The plan's own estimates cover the shared preamble and the profile line; the spawner adds the
+// tool definitions, which precede the capsule and the task in every request.
+TEST(WorkerCachePlan, ToolSchemasAreCountedIntoBothEstimates) {
+  const api::ToolDefinition one{"Read", "Reads a file.", {{"type", "object"}}};
+  const std::string text = R"([{"name":"Read","description":"Reads a file.","input_schema":{"type":"object"}}])";
+  EXPECT_EQ(tool_schema_token_estimate({one}), (text.size() + 3) / 4);
+  EXPECT_EQ(tool_schema_token_estimate({}), 1u) << "\"[]\" is two characters";
+
   CachePlanInputs in = inputs();
   in.shared_preamble = std::string(40, 'p');
   const std::string profile_line = "provider=" + in.provider + ";model=" + in.model + ";profile=" + in.profile.value_or("");
@@ -167,7 +172,31 @@ TEST(WorkerCachePlan, TheEstimatesCoverThePreambleAndTheProfileLine) {
   const auto plan = worker_cache_plan(in);
   EXPECT_EQ(*plan.tokens_before_capsule, own);
   EXPECT_EQ(*plan.tokens_before_task, own);
-  EXPECT_FALSE(*plan.cross_run_cache_eligible);
+
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> before;
+    std::uint32_t tools;
+    std::uint32_t after;
+    bool eligible;
+  } rows[] = {
+      {"tools reach the threshold", own, 1024 - own, 1024, true},
+      {"one short of it", own, 1023 - own, 1023, false},
+      {"an absent estimate becomes the tools' alone", std::nullopt, 1500, 1500, true},
+      {"the sum stops at the cap", 4294967000u, 1000, kMax, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto counted = plan;
+    counted.tokens_before_capsule = row.before;
+    counted.tokens_before_task = row.before;
+    count_tool_tokens(counted, row.tools);
+    EXPECT_EQ(counted.tokens_before_capsule, row.after);
+    EXPECT_EQ(counted.tokens_before_task, row.after);
+    EXPECT_EQ(counted.cross_run_cache_eligible, row.eligible);
+    EXPECT_EQ(counted.same_dispatch_cache_eligible, row.eligible);
+  }
 }
 
 TEST(WorkerCachePlan, TheApiPathFollowsTheClientsName) {
