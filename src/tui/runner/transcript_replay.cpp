@@ -510,6 +510,14 @@ void Replay::place(ReadRow& row) {
     }
   }
   protocol::Message& message = *row.message;
+  // A kind of row this program does not know reads as such, not as a failure; it is still a row
+  // that cannot be shown, and is counted and named as one.
+  if (message.get_if<protocol::UnknownRow>()) {
+    log::debug(kTarget, "replay: skipped unrecoverable entry",
+               {{"entry_type", row.entry_type}, {"uuid", row.uuid.value_or("")}, {"error", "unknown row type"}});
+    ++counts_.skipped_deser;
+    return;
+  }
   if (auto* user = message.get_if<protocol::UserMessage>()) {
     bool tool_result = false;
     for (const auto& b : user->message.content) tool_result |= b.get_if<protocol::UserToolResultBlock>() != nullptr;

@@ -17,7 +17,9 @@
 #include "platform/async/channel.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/log_capture.hpp"
 #include "support/transcript_rows.hpp"
+#include "support/tui_log_directives.hpp"
 
 #include "tui/input/composer_hints.hpp"
 #include "tui/input/directory_mentions.hpp"
@@ -453,13 +455,21 @@ TEST(TranscriptReplay, ShowsConversationRowsAndDropsWhatIsNotShownOnItsOwn) {
                     {{{"type", "tool_use"}, {"id", "tu2"}, {"name", "TodoWrite"}, {"input", json::Value::object()}}}))),
       row({{"type", "assistant"}, {"uuid", "a3"}, {"message", {{"content", "rebuilt text"}}}}),
       row({{"type", "system"}, {"uuid", "x1"}, {"subtype", 5}, {"message", {{"content", "not rebuilt"}}}}),
+      // A kind of row this program does not know is not drawn, and is counted as a row that could
+      // not be read, even with a text in it.
+      row({{"type", "weird"}, {"uuid", "w1"}, {"message", {{"content", "not drawn"}}}}),
   };
   TranscriptState st;
+  testing::LogCapture capture(testing::kTuiTestLogDirectives);
+  ASSERT_TRUE(capture.installed());
   ReplayCounts counts = replay_transcript(st, std::move(rows));
-  EXPECT_EQ(counts.total, 11u);
+  const std::string log = capture.finish();
+  EXPECT_EQ(counts.total, 12u);
   EXPECT_EQ(counts.skipped_tool_result, 1u);
   EXPECT_EQ(counts.recovered, 1u);
-  EXPECT_EQ(counts.skipped_deser, 1u);
+  EXPECT_EQ(counts.skipped_deser, 2u);
+  EXPECT_NE(log.find("replay: skipped unrecoverable entry entry_type=weird uuid=w1"), std::string::npos) << log;
+  EXPECT_NE(log.find("replay: skipped unrecoverable entry entry_type=system uuid=x1"), std::string::npos) << log;
   std::vector<std::string> ids;
   for (const auto& e : st.entries) {
     if (const std::string* id = entry_id(e)) ids.push_back(*id);
