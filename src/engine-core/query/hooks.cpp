@@ -89,15 +89,12 @@ SharedHookRunner settings_hook_runner(std::filesystem::path sessions_root,
 }
 
 json::Value attach_hook_feedback(json::Value output, const std::string& feedback) {
-  if (output.is_string()) {
-    std::string text = output.get<std::string>();
-    return json::Value(text.empty() ? feedback : text + "\n\n" + feedback);
-  }
   if (output.is_object()) {
     output[std::string(kHookFeedbackMember)] = feedback;
     return output;
   }
-  // Arrays and scalars are shown as JSON; the feedback goes beside them.
+  // Texts, arrays and scalars reach the model as JSON; the feedback goes beside them as plain
+  // text. Folded into a text, it would be read as a quoted literal with its line breaks escaped.
   return json::Value{{"output", std::move(output)}, {std::string(kHookFeedbackMember), feedback}};
 }
 

@@ -748,6 +748,22 @@ TEST(QueryLoop, HookStagesChangeInputOutputOrBlockTheCall) {
     EXPECT_EQ(hooks->seen.size(), 1u);  // neither the tool nor the post hooks ran
   }
   {
+    // A hook that replaces the output with a text and rejects it: the model reads the text as the
+    // tool's result and the rejection beside it as plain words, not folded into a quoted literal.
+    Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "x"}}), ts::text_response("ok")});
+    auto hooks = std::make_shared<ScriptedHooks>();
+    hooks->script.emplace(engine::HookEventName::PostToolUse,
+                          std::vector<engine::HookEffect>{engine::hook_effect::UpdateToolOutput{json::Value("B")},
+                                                          engine::hook_effect::BlockToolCall{"lint failed", {}}});
+    auto params = f.params();
+    params.hooks = hooks;
+    run_turn(f, std::move(params));
+    const auto body = f.server.request_json(1);
+    const json::Value& result = body["messages"].back()["content"];
+    ASSERT_TRUE(result.is_array() && !result.empty()) << result.dump();
+    EXPECT_EQ(result[0]["content"], "\"B\"\n\nPostToolUse hook blocking feedback: lint failed") << result.dump();
+  }
+  {
     // A failing hook runtime never fails the call.
     Fixture f({ts::tool_use_response("toolu_1", "Echo", {{"text", "x"}}), ts::text_response("ok")});
     auto hooks = std::make_shared<ScriptedHooks>();
