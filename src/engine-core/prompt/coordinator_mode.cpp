@@ -180,7 +180,7 @@ std::string coordinator_system_prompt(bool simple, bool use_worktree) {
   return out;
 }
 
-std::optional<std::string> worker_capabilities(bool coordinator, bool simple) {
+std::optional<std::string> worker_capabilities(bool coordinator, bool simple, const std::vector<std::string>* runnable) {
   if (!coordinator) return std::nullopt;
   std::vector<std::string> names;
   if (simple) {
@@ -189,7 +189,9 @@ std::optional<std::string> worker_capabilities(bool coordinator, bool simple) {
     // Tools the coordinator's own machinery uses are never advertised as the workers'.
     constexpr std::string_view kInternal[] = {"TeamCreate", "TeamDelete", "SendMessage", "SyntheticOutput"};
     for (const auto& name : tool::filter::worker_tool_names()) {
-      if (std::find(std::begin(kInternal), std::end(kInternal), name) == std::end(kInternal)) names.push_back(name);
+      if (std::find(std::begin(kInternal), std::end(kInternal), name) != std::end(kInternal)) continue;
+      if (runnable && std::find(runnable->begin(), runnable->end(), name) == runnable->end()) continue;
+      names.push_back(name);
     }
     std::sort(names.begin(), names.end());
   }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavik::engine::coordinator_mode {
 
@@ -16,8 +17,10 @@ bool is_enabled();
 std::string coordinator_system_prompt(bool simple, bool use_worktree);
 
 // "Workers spawned via the Agent tool have access to these tools: ..." in coordinator mode;
-// none otherwise.
-std::optional<std::string> worker_capabilities(bool coordinator, bool simple);
+// none otherwise. `runnable`, when given, holds the names of the tools this build can run: a
+// worker tool it lacks is left out, as the model would otherwise send workers after it.
+std::optional<std::string> worker_capabilities(bool coordinator, bool simple,
+                                               const std::vector<std::string>* runnable = nullptr);
 
 // A stored session opened again runs in the mode it was stored with: `current` is the flag in
 // force, `session_mode` the mode stored with the session ("coordinator" or "normal"; none for a

@@ -32,7 +32,7 @@ std::optional<std::string> InstructionAndMemoryServices::coordinator_prompt(bool
 }
 
 std::optional<std::string> InstructionAndMemoryServices::worker_capabilities(bool coordinator, bool simple) const {
-  return coordinator_mode::worker_capabilities(coordinator, simple);
+  return coordinator_mode::worker_capabilities(coordinator, simple, worker_tools ? &*worker_tools : nullptr);
 }
 
 }  // namespace tavik::engine

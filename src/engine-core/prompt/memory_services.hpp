@@ -16,6 +16,9 @@ class InstructionAndMemoryServices : public PromptServices {
                                             const MemoryOptions& options) const override;
   std::optional<std::string> coordinator_prompt(bool simple, bool use_worktree) const override;
   std::optional<std::string> worker_capabilities(bool coordinator, bool simple) const override;
+
+  // The names of the tools the session's workers can be given; none known: the whole list.
+  std::optional<std::vector<std::string>> worker_tools;
 };
 
 }  // namespace tavik::engine

@@ -19,6 +19,7 @@
 #include "coordinator/spawner.hpp"
 #include "coordinator/task_control.hpp"
 #include "coordinator/team_manager.hpp"
+#include "tools-core/powershell_tool.hpp"
 #include "engine-core/client_chain/client_chain.hpp"
 #include "engine-core/client_chain/construction_helpers.hpp"
 #include "engine/executor/turn_executor.hpp"
@@ -185,7 +186,30 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   // Hook settings are read at every event, so hooks added while the session runs apply too.
   engine_options.hooks = engine::settings_hook_runner(engine_options.sessions_root, rules_folder);
   // Instruction files and the memory section are read afresh at every prompt assembly.
-  engine_options.prompt_services = std::make_shared<engine::InstructionAndMemoryServices>();
+  // Only the tools this session's turns can run: the agents dialog offers these to new agents,
+  // and a tool the turn holds back (PowerShell without pwsh, WebSearch or Mcp without what they
+  // need) would give an agent a tool that never works. The session's own allow and deny lists
+  // are left out: they bind this session, not the agents written from it.
+  std::vector<std::string> runnable_names;
+  // Coordinator mode tells the model which tools its workers have: those a background worker is
+  // given, not the names of tools this build lacks or keeps from workers, which they could only
+  // fail to call.
+  std::vector<std::string> worker_names;
+  {
+    const bool web_search = runtime.client->uses_chatgpt_backend();
+    const tool::ToolFilter runnable = engine::executor::session_turn_tool_filter(nullptr, web_search, mcp_client != nullptr);
+    const tool::ToolFilter worker = coordinator::worker_tool_filter(
+        tool::filter::allow_only(tool::filter::worker_tool_names()),
+        {web_search, false, tools_core::powershell_installed(), true});
+    for (const tool::SharedTool& t : registry->tools.tools()) {
+      if (!t->is_enabled()) continue;
+      if (tool::filter::allows_tool(runnable, t->name(), t->aliases())) runnable_names.emplace_back(t->name());
+      if (tool::filter::allows_tool(worker, t->name(), t->aliases())) worker_names.emplace_back(t->name());
+    }
+  }
+  auto prompt_services = std::make_shared<engine::InstructionAndMemoryServices>();
+  prompt_services->worker_tools = std::move(worker_names);
+  engine_options.prompt_services = std::move(prompt_services);
   // The skills of the plugins', the user's and the project's directories, loaded before the first
   // prompt.
   auto skills = std::make_shared<skills::SkillRegistry>();
@@ -289,16 +313,7 @@ async::Task<Result<BuiltPromptEngine>> build_engine(const launch::LaunchOptions&
   out.format = built->format;
   out.generated_images_dir = runtime.generated_images_dir;
   out.model_client = built->client;
-  // Only the tools this session's turns can run: the agents dialog offers these to new agents,
-  // and a tool the turn holds back (PowerShell without pwsh, WebSearch or Mcp without what they
-  // need) would give an agent a tool that never works. The session's own allow and deny lists
-  // are left out: they bind this session, not the agents written from it.
-  const tool::ToolFilter runnable = engine::executor::session_turn_tool_filter(
-      nullptr, runtime.client->uses_chatgpt_backend(), mcp_client != nullptr);
-  for (const tool::SharedTool& t : registry->tools.tools()) {
-    if (t->is_enabled() && tool::filter::allows_tool(runnable, t->name(), t->aliases()))
-      out.tool_names.emplace_back(t->name());
-  }
+  out.tool_names = std::move(runnable_names);
   out.tools = std::shared_ptr<const tool::ToolRegistry>(registry, &registry->tools);
   out.agent_types = agent_types;
   co_return out;

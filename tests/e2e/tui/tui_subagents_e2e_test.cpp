@@ -583,6 +583,19 @@ TEST_F(TuiSubAgentsE2e, AWorkersEscalatedQuestionIsAnsweredByTheCoordinatorWhile
   }
   ASSERT_EQ(main.size(), 5u);
   ASSERT_EQ(workers.size(), 3u);
+  // Every tool the coordinator is told its workers have is one a worker's request offers.
+  const std::string said = "Workers spawned via the Agent tool have access to these tools: ";
+  const std::size_t list_at = main[0].find(said);
+  ASSERT_NE(list_at, std::string::npos) << main[0];
+  const std::size_t list_from = list_at + said.size();
+  const std::string list = main[0].substr(list_from, main[0].find_first_of("\\\"", list_from) - list_from);
+  EXPECT_NE(list.find("Bash"), std::string::npos) << list;
+  for (std::size_t from = 0; from < list.size();) {
+    const std::size_t comma = list.find(", ", from);
+    const std::string name = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    EXPECT_NE(workers[0].find("\"name\":\"" + name + "\""), std::string::npos) << name << " in " << list;
+    from = comma == std::string::npos ? list.size() : comma + 2;
+  }
   // The question went as a turn of its own, once (the coordinator's prompt names the element too,
   // so the block is found by its first two lines).
   const std::string block = "<question-escalation>\\n<escalation-id>esc-w1-1</escalation-id>";

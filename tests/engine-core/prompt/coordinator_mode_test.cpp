@@ -80,6 +80,11 @@ TEST(CoordinatorMode, TheWorkersToolsAreListedSortedWithoutInternalOnes) {
             "WebSearch, Write");
   EXPECT_EQ(coordinator_mode::worker_capabilities(true, true),
             "Workers spawned via the Agent tool have access to these tools: Bash, Edit, Read");
+  // A build that carries only some of them names only those: the model would send workers after
+  // the others.
+  const std::vector<std::string> runnable = {"Read", "Agent", "Bash", "TodoWrite", "SyntheticOutput", "Grep"};
+  EXPECT_EQ(coordinator_mode::worker_capabilities(true, false, &runnable),
+            "Workers spawned via the Agent tool have access to these tools: Bash, Grep, Read, TodoWrite");
 }
 
 TEST(CoordinatorMode, AResumedSessionBringsItsStoredModeBack) {
