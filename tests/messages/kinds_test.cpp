@@ -145,8 +145,8 @@ TEST(UserTextParsers, PayloadsOfTheTaggedKinds) {
   EXPECT_TRUE(local.blocks.empty());
 }
 
-// A launch line is only recognised with its diamond, a space and something after them; every
-// other output stays Markdown, and the debug text is what the transcript draws for it.
+// A launch line is only recognised with its diamond, a space and something after them; its label
+// keeps that space. Every other output stays Markdown.
 TEST(UserTextParsers, LocalCommandBlocksAreLaunchLinesOrMarkdown) {
   using namespace user_text;
   struct Case {
@@ -154,19 +154,19 @@ TEST(UserTextParsers, LocalCommandBlocksAreLaunchLinesOrMarkdown) {
   };
   const Case cases[] = {
       {"\u25C6 job \u00B7 two words\n\n  last line  ", "",
-       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \"job\", "
+       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \" job\", "
        "suffix: \" \u00B7 two words\", rest: Some(\"last line\") })]))"},
       {"\u25C7 just a label", "",
-       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C7', label: \"just a label\", "
+       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C7', label: \" just a label\", "
        "suffix: \"\", rest: None })]))"},
       {"\u25C6 a \u00B7 b\n   \n", "",
-       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \"a\", "
+       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \" a\", "
        "suffix: \" \u00B7 b\", rest: None })]))"},
       {"\u25C6\nno space after the diamond", "",
        "LocalCommandOutput(Blocks([Markdown(\"\u25C6\\nno space after the diamond\")]))"},
       {"  ", "oops", "LocalCommandOutput(Blocks([Markdown(\"oops\")]))"},
       {"**done**", "\u25C7 x", "LocalCommandOutput(Blocks([Markdown(\"**done**\"), CloudLaunch(CloudLaunchDisplay { "
-                                 "diamond: '\u25C7', label: \"x\", suffix: \"\", rest: None })]))"},
+                                 "diamond: '\u25C7', label: \" x\", suffix: \"\", rest: None })]))"},
   };
   for (const Case& c : cases) {
     const std::string text = "<local-command-stdout>" + c.stdout_text + "</local-command-stdout><local-command-stderr>" +
