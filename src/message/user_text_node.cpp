@@ -5,6 +5,7 @@
 #include <array>
 
 #include "message/layout.hpp"
+#include "message/markdown_render.hpp"
 #include "message/shared.hpp"
 #include "message/widget_node.hpp"
 #include "messages/color.hpp"
@@ -34,38 +35,19 @@ std::size_t plan_line_count(std::string_view plan) { return text::split_lines(pl
 
 }  // namespace
 
-// The output of the user's own shell command under it: its lines behind the result glyph, the
-// error output in the error style, folded as a long prompt is.
-term::Text shell_output_lines(const messages::user_text::BashOutputDisplay& d, const NodeStyles& styles,
-                              std::uint16_t cw) {
-  term::Text out;
-  auto add = [&](std::string text, const term::Style& style) {
-    out.lines.emplace_back(
-        std::vector<term::Span>{term::Span(out.lines.empty() ? "\u23bf " : "  ", styles.muted), term::Span(std::move(text), style)});
-  };
-  for (const auto* part : {&d.stdout_text, &d.stderr_text}) {
-    if (part->empty()) continue;
-    const term::Style& style = part == &d.stdout_text ? styles.base : styles.error;
-    for (auto& piece : messages::user_text::fold_long_text(*part, d.verbose)) {
-      if (piece.hidden) {
-        add(messages::user_text::hidden_lines_rule(*piece.hidden, term::sat_sub(cw, 2)), styles.muted);
-      } else {
-        add(std::move(piece.text), style);
-      }
-    }
-  }
-  if (out.lines.empty()) add("(No output)", styles.muted);
-  return out;
-}
-
 term::Text user_text_lines(const UserTextNode& n, std::uint16_t cw) {
   using namespace messages::user_text;
-  // The user's own shell command and its output are drawn here, not by the general user-text
-  // renderer: that one has no rows for them and would show the user their internal debug form
-  // (a record dump in dim). The output's rows open with the result mark.
-  if (const auto* input = std::get_if<BashInput>(&n.kind))
-    return term::Text(term::Line(term::Span(input->display.input, n.styles.base)));
-  if (const auto* output = std::get_if<BashOutput>(&n.kind)) return shell_output_lines(output->display, n.styles, cw);
+  // Two kinds are drawn for the node's width: a shell command's folded output (its markers fill
+  // the row after the result mark) and a local command's Markdown output (its tables are laid
+  // out to fit). Every other kind draws as the user-text renderer gives it.
+  if (const auto* output = std::get_if<BashOutput>(&n.kind))
+    return term::Text(shell_output_lines(output->display, n.styles, term::sat_sub(cw, 2)));
+  if (const auto* local = std::get_if<LocalCommandOutput>(&n.kind)) {
+    const MarkdownStyles md = layout::markdown_styles(n.styles);
+    return term::Text(local_command_lines(local->content, n.styles, [&](std::string_view text) {
+      return markdown_render::render_markdown(text, md, cw).lines;
+    }));
+  }
   const auto* prompt = std::get_if<Prompt>(&n.kind);
   if (!prompt) return term::Text(render_plan_message(n.kind, n.styles));
   term::Text out;

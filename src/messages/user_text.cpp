@@ -115,7 +115,9 @@ LocalCommandBlock parse_local_command_block(std::string_view t) {
     if (t.size() <= 3 || !t.starts_with(d)) continue;
     CloudLaunchDisplay launch;
     launch.diamond = std::string(d.substr(0, d.size() - 1));
-    std::string_view body = t.substr(d.size());
+    // The first line keeps the space that follows the diamond: the label begins with it, and the
+    // row is drawn as the diamond and the label side by side.
+    std::string_view body = t.substr(d.size() - 1);
     const std::size_t eol = body.find('\n');
     const std::string_view first = body.substr(0, eol);
     if (eol != std::string_view::npos) {
@@ -397,9 +399,63 @@ std::string debug_text(const UserTextKind& kind) {
       kind);
 }
 
+std::vector<term::Line> shell_output_lines(const BashOutputDisplay& output, const NodeStyles& styles,
+                                           std::size_t rule_width) {
+  std::vector<term::Line> out;
+  auto add = [&](std::string text, const term::Style& style) {
+    out.emplace_back(std::vector<term::Span>{term::Span(out.empty() ? "\u23bf " : "  ", styles.muted),
+                                             term::Span(std::move(text), style)});
+  };
+  for (const auto* part : {&output.stdout_text, &output.stderr_text}) {
+    if (part->empty()) continue;
+    const term::Style& style = part == &output.stdout_text ? styles.base : styles.error;
+    for (FoldedLine& piece : fold_long_text(*part, output.verbose)) {
+      if (piece.hidden) {
+        add(hidden_lines_rule(*piece.hidden, rule_width), styles.muted);
+      } else {
+        add(std::move(piece.text), style);
+      }
+    }
+  }
+  if (out.empty()) add("(No output)", styles.muted);
+  return out;
+}
+
+std::vector<term::Line> local_command_lines(const LocalCommandContent& content, const NodeStyles& styles,
+                                            const MarkdownLines& markdown) {
+  std::vector<term::Line> out;
+  for (const LocalCommandBlock& block : content.blocks) {
+    std::visit(protocol::Overloaded{
+                   [&](const std::string& text) {
+                     for (auto& l : markdown(text)) out.push_back(std::move(l));
+                   },
+                   [&](const CloudLaunchDisplay& launch) {
+                     // The label begins with the space after the diamond: nothing goes between them.
+                     term::Line head(term::Span(launch.diamond + launch.label, styles.name));
+                     if (!launch.suffix.empty()) head.push(term::Span(launch.suffix, styles.muted));
+                     out.push_back(std::move(head));
+                     if (launch.rest) {
+                       for (std::string_view l : text::split_lines(*launch.rest))
+                         out.emplace_back(term::Span("  " + std::string(l), styles.base));
+                     }
+                   },
+               },
+               block);
+  }
+  // A command that printed nothing (or only blank output) still shows that it ran.
+  if (out.empty()) out.emplace_back(term::Span("(No output)", styles.muted));
+  return out;
+}
+
+// Every kind is drawn as what it means to the user. The record form of a kind (its debug text) is
+// never drawn: a resumed session would show "Command(UserCommandDisplay { … })" where the user
+// had typed "/review". The visit has no catch-all, so a new kind does not build until it is drawn.
 std::vector<term::Line> render_plan_message(const UserTextKind& kind, const NodeStyles& styles) {
   std::vector<term::Line> out;
   auto one = [&](std::string s, const term::Style& st) { out.emplace_back(term::Span(std::move(s), st)); };
+  auto lines = [&](std::string_view text, const term::Style& st) {
+    for (auto& l : common::text_lines(text, st)) out.push_back(std::move(l));
+  };
   std::visit(
       protocol::Overloaded{
           [](const HiddenNoContent&) {},
@@ -407,9 +463,21 @@ std::vector<term::Line> render_plan_message(const UserTextKind& kind, const Node
           [](const HiddenLocalCommandCaveat&) {},
           [&](const Plan& p) {
             one("Plan to implement", styles.name);
-            for (auto& l : common::text_lines(p.plan_content, term::Style{})) out.push_back(std::move(l));
+            lines(p.plan_content, term::Style{});
+          },
+          [&](const BashOutput& b) { out = shell_output_lines(b.display, styles, kRuleWidth - 2); },
+          [&](const LocalCommandOutput& l) {
+            out = local_command_lines(l.content, styles,
+                                      [&](std::string_view text) { return common::text_lines(text, styles.base); });
           },
           [&](const Interrupted&) { one("[interrupted by user]", styles.pending); },
+          [&](const GitHubWebhookDeferred&) { one("[webhook activity]", styles.muted); },
+          [&](const BashInput& b) { lines(b.display.input, styles.base); },
+          [&](const Command& c) { one(c.display.content, styles.base); },
+          [&](const MemoryInput& m) {
+            lines(m.display.input, styles.base);
+            one(std::string(m.display.saving_text), styles.muted);
+          },
           [&](const Teammate& t) {
             std::vector<teammate_messages::TeammateMessageDisplay> displays;
             for (const auto& item : t.items) {
@@ -424,7 +492,24 @@ std::vector<term::Line> render_plan_message(const UserTextKind& kind, const Node
                                     : n.display.color == NotificationColor::Error   ? styles.error
                                     : n.display.color == NotificationColor::Warning ? styles.pending
                                                                                     : styles.base;
-            for (auto& l : common::text_lines(n.display.summary, st)) out.push_back(std::move(l));
+            lines(n.display.summary, st);
+          },
+          [&](const ResourceUpdates& r) {
+            // "server: target · reason", one row an update.
+            for (const ResourceUpdateDisplay& u : r.updates) {
+              std::vector<term::Span> spans{term::Span(u.server, styles.name), term::Span(": " + u.target, styles.base)};
+              if (u.reason) spans.emplace_back(" \u00B7 " + *u.reason, styles.muted);
+              out.emplace_back(std::move(spans));
+            }
+          },
+          [&](const ForkBoilerplateDeferred&) { one("[fork boilerplate]", styles.muted); },
+          [&](const CrossSessionDeferred&) { one("[cross-session message]", styles.muted); },
+          [&](const Channel& c) {
+            // "source · user: body".
+            term::Line row(term::Span(c.display.source_label, styles.name));
+            if (c.display.user_suffix) row.push(term::Span(*c.display.user_suffix, styles.muted));
+            row.push(term::Span(": " + c.display.body, styles.base));
+            out.push_back(std::move(row));
           },
           [&](const Prompt& p) {
             for (FoldedLine& f : fold_long_text(p.text, p.verbose)) {
@@ -435,7 +520,6 @@ std::vector<term::Line> render_plan_message(const UserTextKind& kind, const Node
               }
             }
           },
-          [&](const auto& other) { one(debug_text(other), styles.muted); },
       },
       kind);
   return out;

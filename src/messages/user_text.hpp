@@ -4,6 +4,7 @@
 // task notifications, resource updates, interruption notes, ticks and caveats meant for the model
 // only; each is marked by its element and shown its own way.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -24,7 +25,7 @@ struct BashOutputDisplay {
 // drawn apart from ordinary Markdown output.
 struct CloudLaunchDisplay {
   std::string diamond;  // "◆" or "◇"
-  std::string label;
+  std::string label;    // the first line up to its first " · ", the space after the diamond included
   std::string suffix;  // from the first " · " on, separator included; empty without one
   std::optional<std::string> rest;
 };
@@ -150,10 +151,23 @@ std::vector<FoldedLine> fold_long_text(std::string_view text, bool verbose);
 // appended or the label cut.
 std::string hidden_lines_rule(std::size_t count, std::size_t width);
 
-// The rows of a classified user text (the typed prompt folded, markers drawn 120 wide).
+// The rows of a classified user text (the typed prompt folded, markers drawn 120 wide). Every
+// kind has a drawing of its own; a Markdown block of a command's output is shown as its lines.
 std::vector<term::Line> render_plan_message(const UserTextKind& kind, const NodeStyles& styles);
 
-// The debug form shown for kinds without a drawing of their own.
+// The output of the user's own shell command: its lines behind the result mark, the error output
+// in the error style, each folded as a long prompt is (markers `rule_width` wide), "(No output)"
+// when both are empty.
+std::vector<term::Line> shell_output_lines(const BashOutputDisplay& output, const NodeStyles& styles,
+                                           std::size_t rule_width);
+// The output of a local slash command, block by block: a launch line as its diamond and label
+// with the details after them, every other block as `markdown` draws it; "(No output)" when the
+// command printed nothing.
+using MarkdownLines = std::function<std::vector<term::Line>(std::string_view)>;
+std::vector<term::Line> local_command_lines(const LocalCommandContent& content, const NodeStyles& styles,
+                                            const MarkdownLines& markdown);
+
+// The one-line record form of a kind, for logs and diagnostics; never drawn.
 std::string debug_text(const UserTextKind& kind);
 
 // Tag parsers.

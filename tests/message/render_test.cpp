@@ -4,6 +4,7 @@
 
 #include "message/project.hpp"
 #include "markdown_test_support.hpp"
+#include "platform/text/text.hpp"
 #include "render_test_support.hpp"
 
 namespace tavik::message::render {
@@ -80,6 +81,46 @@ TEST(RenderMessage, ShellCommandAndItsOutputAreSpacedAsEveryUserText) {
     ASSERT_EQ(body_kind(rendered), kUserText) << c.name;
     EXPECT_EQ(rendered.body.height(40), c.add_margin ? 2 : 1) << c.name;
     EXPECT_EQ(testing::draw(rendered.body, 40, 2), c.rows) << c.name;
+  }
+}
+
+// A stored user row of a tagged kind reads as what it was (the command, the output, the update),
+// beside the prompt glyph, whether it stands alone (the user-text node) or beside another block
+// (the line renderer); no record form ("… { content: … }") reaches the screen.
+TEST(RenderMessage, StoredTaggedUserRowsShowTheirMeaning) {
+  struct Case {
+    const char* name;
+    const char* text;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"command", "<command-message>review</command-message><command-args></command-args>", {"❯ /review"}},
+      {"command with args", "<command-message>greet</command-message><command-args>bob</command-args>",
+       {"❯ /greet bob"}},
+      {"launch line", "<local-command-stdout>\u25C6 Launching \u00B7 id 7\n\n  details  </local-command-stdout>",
+       {"❯ \u25C6 Launching \u00B7 id 7", "    details"}},
+      {"markdown output", "<local-command-stdout>**Done** in `src`</local-command-stdout>", {"❯ Done in src"}},
+      {"resource update",
+       "<mcp-resource-update server=\"srv\" uri=\"file:///tmp/notes.md\"><reason> changed </reason>"
+       "</mcp-resource-update>",
+       {"❯ srv: notes.md \u00B7 changed"}},
+      {"memory note", "<user-memory-input>use tabs</user-memory-input>", {"❯ use tabs", "  Got it."}},
+  };
+  for (const Case& c : cases) {
+    const auto alone = render_message(user({UserTextBlock{c.text}}), palette(), 40);
+    ASSERT_EQ(body_kind(alone), kUserText) << c.name;
+    EXPECT_EQ(alone.body.height(40), c.rows.size()) << c.name;
+    EXPECT_EQ(testing::draw(alone.body, 40, std::uint16_t(c.rows.size())), c.rows) << c.name;
+    // Beside an image block the row goes through the line renderer.
+    const auto beside = render_message(user({UserTextBlock{c.text}, UserImageBlock{}}), palette(), 40);
+    ASSERT_EQ(body_kind(beside), kParagraph) << c.name;
+    const Rows drawn = testing::draw(beside.body, 40, std::uint16_t(c.rows.size() + 1));
+    // It indents the rows after the first further and shows Markdown as its source text.
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      if (std::string_view(c.name) != "markdown output")
+        EXPECT_EQ(text::trim(drawn.at(i)), text::trim(c.rows[i])) << c.name;
+      EXPECT_EQ(drawn.at(i).find(" { "), std::string::npos) << c.name << ": " << drawn.at(i);
+    }
   }
 }
 

@@ -145,8 +145,8 @@ TEST(UserTextParsers, PayloadsOfTheTaggedKinds) {
   EXPECT_TRUE(local.blocks.empty());
 }
 
-// A launch line is only recognised with its diamond, a space and something after them; every
-// other output stays Markdown, and the debug text is what the transcript draws for it.
+// A launch line is only recognised with its diamond, a space and something after them; its label
+// keeps that space. Every other output stays Markdown.
 TEST(UserTextParsers, LocalCommandBlocksAreLaunchLinesOrMarkdown) {
   using namespace user_text;
   struct Case {
@@ -154,25 +154,86 @@ TEST(UserTextParsers, LocalCommandBlocksAreLaunchLinesOrMarkdown) {
   };
   const Case cases[] = {
       {"\u25C6 job \u00B7 two words\n\n  last line  ", "",
-       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \"job\", "
+       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \" job\", "
        "suffix: \" \u00B7 two words\", rest: Some(\"last line\") })]))"},
       {"\u25C7 just a label", "",
-       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C7', label: \"just a label\", "
+       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C7', label: \" just a label\", "
        "suffix: \"\", rest: None })]))"},
       {"\u25C6 a \u00B7 b\n   \n", "",
-       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \"a\", "
+       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \" a\", "
        "suffix: \" \u00B7 b\", rest: None })]))"},
       {"\u25C6\nno space after the diamond", "",
        "LocalCommandOutput(Blocks([Markdown(\"\u25C6\\nno space after the diamond\")]))"},
       {"  ", "oops", "LocalCommandOutput(Blocks([Markdown(\"oops\")]))"},
       {"**done**", "\u25C7 x", "LocalCommandOutput(Blocks([Markdown(\"**done**\"), CloudLaunch(CloudLaunchDisplay { "
-                                 "diamond: '\u25C7', label: \"x\", suffix: \"\", rest: None })]))"},
+                                 "diamond: '\u25C7', label: \" x\", suffix: \"\", rest: None })]))"},
   };
   for (const Case& c : cases) {
     const std::string text = "<local-command-stdout>" + c.stdout_text + "</local-command-stdout><local-command-stderr>" +
                              c.stderr_text + "</local-command-stderr>";
     EXPECT_EQ(debug_text(classify_user_text(UserTextInput{.text = text})), c.debug) << c.stdout_text;
   }
+}
+
+// Each kind of user text is drawn as what it means, never as its record: a resumed session's
+// stored rows came out as "Command(UserCommandDisplay { … })" before. The stored texts go through
+// the classifier as a transcript's rows do; the deferred kinds, which the transcript never asks
+// for, are given as values.
+TEST(UserTextRows, EveryKindIsDrawnAsItsMeaningNotItsRecord) {
+  using namespace user_text;
+  using testing::SpanPair;
+  NodeStyles st;
+  st.base = term::fg(term::Color::indexed(1));
+  st.muted = term::fg(term::Color::indexed(2));
+  st.error = term::fg(term::Color::indexed(3));
+  st.pending = term::fg(term::Color::indexed(4));
+  st.name = term::fg(term::Color::indexed(5));
+  auto stored = [](std::string text) { return classify_user_text(UserTextInput{.text = std::move(text)}); };
+  struct Case {
+    const char* name;
+    UserTextKind kind;
+    testing::Rows rows;
+  };
+  const Case cases[] = {
+      {"command with empty args", stored("<command-message>review</command-message><command-args></command-args>"),
+       {{{"/review ", st.base}}}},
+      {"skill", stored("<command-message>fmt</command-message><skill-format>true</skill-format>"),
+       {{{"Skill(fmt)", st.base}}}},
+      {"launch line, its label beside the diamond",
+       stored("<local-command-stdout>\u25C6 Launching \u00B7 id 7\n\n  details  </local-command-stdout>"),
+       {{{"\u25C6 Launching", st.name}, {" \u00B7 id 7", st.muted}}, {{"  details", st.base}}}},
+      {"markdown output of both streams",
+       stored("<local-command-stdout>one\ntwo</local-command-stdout><local-command-stderr>bad</local-command-stderr>"),
+       {{{"one", st.base}}, {{"two", st.base}}, {{"bad", st.base}}}},
+      {"launch line alone", stored("<local-command-stdout>\u25C7 Launching</local-command-stdout>"),
+       {{{"\u25C7 Launching", st.name}}}},
+      {"blank output", stored("<local-command-stdout> </local-command-stdout>"), {{{"(No output)", st.muted}}}},
+      {"unclosed output", stored("<local-command-stdout>x"), {{{"(No output)", st.muted}}}},
+      {"resource and polling updates",
+       stored("<mcp-resource-update server=\"srv\" uri=\"file:///tmp/notes.md\"><reason> changed </reason>"
+              "</mcp-resource-update><mcp-polling-update server=\"p\" tool=\"t\"></mcp-polling-update>"),
+       {{{"srv", st.name}, {": notes.md", st.base}, {" \u00B7 changed", st.muted}},
+        {{"p", st.name}, {": t", st.base}}}},
+      {"memory note", stored("<user-memory-input>use tabs</user-memory-input>"),
+       {{{"use tabs", st.base}}, {{"Got it.", st.muted}}}},
+      {"shell command", stored("<bash-input>ls -l</bash-input>"), {{{"ls -l", st.base}}}},
+      {"shell output", stored("<bash-stdout>a</bash-stdout><bash-stderr>b</bash-stderr>"),
+       {{{"\u23bf ", st.muted}, {"a", st.base}}, {{"  ", st.muted}, {"b", st.error}}}},
+      {"channel", Channel{{"general", std::string(" \u00B7 ann"), "hi there", false}},
+       {{{"general", st.name}, {" \u00B7 ann", st.muted}, {": hi there", st.base}}}},
+      {"webhook activity", GitHubWebhookDeferred{}, {{{"[webhook activity]", st.muted}}}},
+      {"fork boilerplate", ForkBoilerplateDeferred{}, {{{"[fork boilerplate]", st.muted}}}},
+      {"cross-session message", CrossSessionDeferred{}, {{{"[cross-session message]", st.muted}}}},
+  };
+  for (const Case& c : cases) {
+    const auto lines = render_plan_message(c.kind, st);
+    EXPECT_EQ(testing::spans_of(lines), c.rows) << c.name << ": " << debug_text(c.kind);
+  }
+  // The channel kind read from its element, as the classifier makes it when asked to.
+  UserTextInput channel{.text = "<channel source=\"plugin:chat:general\">hello</channel>"};
+  channel.recognize_channel = true;
+  EXPECT_EQ(testing::spans_of(render_plan_message(classify_user_text(channel), st)),
+            (testing::Rows{{{"general", st.name}, {": hello", st.base}}}));
 }
 
 TEST(UserTextParsers, ShutdownSummaryTakesTheFirstInputPresent) {

@@ -655,6 +655,46 @@ TEST_F(TuiMessagesE2e, StoredAttachmentsAreShownByTheirKindsAfterContinue) {
   leave_cleanly(*pane);
 }
 
+// User rows of tagged kinds kept in a stored session (a slash command, a command's output with a
+// launch line, a resource update) read as what they were after --continue, never as the records
+// the program holds them in.
+TEST_F(TuiMessagesE2e, StoredTaggedUserRowsShowTheirMeaningAfterContinue) {
+  TuiWorld world(Script{});
+  const std::filesystem::path file = stored_hello_session(world);
+  ASSERT_FALSE(file.empty());
+  nlohmann::json prompt;
+  {
+    std::istringstream lines(read_text_file(file));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && prompt.is_null()) {
+        nlohmann::json row = nlohmann::json::parse(line);
+        if (row.value("type", "") == "user") prompt = row;
+      }
+  }
+  ASSERT_FALSE(prompt.is_null()) << read_text_file(file);
+  std::vector<nlohmann::json> added;
+  for (const char* text : {"<command-message>review</command-message><command-args></command-args>",
+                           "<local-command-stdout>\u25c6 Launching \u00b7 id 7\n\n  details  </local-command-stdout>",
+                           "<mcp-resource-update server=\"srv\" uri=\"file:///tmp/notes.md\"><reason> changed "
+                           "</reason></mcp-resource-update>"}) {
+    nlohmann::json row = prompt;
+    row["message"]["content"] = text;
+    added.push_back(std::move(row));
+  }
+  insert_rows_after_prompt(file, added, "tagged-");
+  if (HasFatalFailure()) return;
+
+  auto pane = world.start("--continue", 100, 30);
+  ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
+  const std::string screen = pane->screen();
+  for (const char* row : {"\u276f /review", "\u276f \u25c6 Launching \u00b7 id 7", "  details",
+                          "\u276f srv: notes.md \u00b7 changed"})
+    EXPECT_TRUE(shows(screen, row)) << row << "\n" << screen;
+  for (const char* record : {"Display {", "Command(", "LocalCommandOutput(", "ResourceUpdates("})
+    EXPECT_FALSE(shows(screen, record)) << record << "\n" << screen;
+  leave_cleanly(*pane);
+}
+
 // Recalled memories, a text with its images, the editor's diagnostics and task and teammate
 // states kept in a stored session are drawn as their rows after --continue: folded in the
 // normal view, with each memory's text and each diagnostic in the full transcript (Ctrl+O).
