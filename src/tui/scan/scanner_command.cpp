@@ -142,13 +142,14 @@ async::Task<ScanStepResult> run_scanner_command(ScannerCommand command, ScanSend
   auto outcome = co_await process::run(std::move(cmd));
   if (!outcome) co_return ScanStepError(ScanStepFailed{std::move(outcome).error()});
   LineBatcher& b = *batcher;
-  if (b.error) co_return ScanStepError(ScanStepFailed{std::move(*b.error)});
-  if (b.capped) {
+  auto capped = [&b]() {
     send_batch(b.sender, b.batch, b.untracked);
     log::debug(kLogTarget, "file scanner: command output capped",
                {{"path_limit", std::to_string(b.limit)}, {"untracked", b.untracked ? "true" : "false"}});
-    co_return ScanListing{true, b.emitted};
-  }
+    return ScanListing{true, b.emitted};
+  };
+  if (b.error) co_return ScanStepError(ScanStepFailed{std::move(*b.error)});
+  if (b.capped) co_return capped();
   if (outcome->timed_out) co_return ScanStepError(ScanStepTimedOut{command.label});
   // A listing read short, or one whose exit nobody could read, is no complete listing.
   if (outcome->wait_error) {
@@ -159,10 +160,7 @@ async::Task<ScanStepResult> run_scanner_command(ScannerCommand command, ScanSend
     std::string last = std::exchange(b.partial, {});
     b.line(last);
     if (b.error) co_return ScanStepError(ScanStepFailed{std::move(*b.error)});
-    if (b.capped) {
-      send_batch(b.sender, b.batch, b.untracked);
-      co_return ScanListing{true, b.emitted};
-    }
+    if (b.capped) co_return capped();
   }
   send_batch(b.sender, b.batch, b.untracked);
   // A child ended by a signal already carries 128 + the signal number as its status, the figure

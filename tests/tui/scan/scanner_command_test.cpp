@@ -11,7 +11,9 @@
 
 #include "platform/async/runtime.hpp"
 #include "scan_test_support.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tui_log_directives.hpp"
 #include "tui/scan/scanner_command.hpp"
 
 namespace tavik::tui::scan {
@@ -89,6 +91,23 @@ TEST(ScannerCommand, TheCapCountsNonEmptyLines) {
       EXPECT_EQ(std::get<ScanListing>(run.result).emitted, 100u) << c.name;
     }
     EXPECT_EQ(testing::all_paths(run.updates).size(), 100u) << c.name;
+  }
+}
+
+// A run cut at the cap says so in the log, also when the line past the cap is the last one and
+// has no line feed.
+TEST(ScannerCommand, ACappedRunIsLoggedWhereverTheCapFalls) {
+  for (const char* tail : {"\\n", ""}) {
+    SCOPED_TRACE(*tail ? "the line past the cap ends its line" : "the line past the cap is the last, unended");
+    TempDir dir("scan-cmd");
+    tavik::testing::LogCapture capture(tavik::testing::kTuiTestLogDirectives);
+    ASSERT_TRUE(capture.installed());
+    Listed run = run_script(dir, std::string("printf 'a\\nb\\nc") + tail + "'", 2);
+    const std::string log = capture.finish();
+    ASSERT_TRUE(std::holds_alternative<ScanListing>(run.result)) << failure(run.result);
+    EXPECT_TRUE(std::get<ScanListing>(run.result).capped);
+    EXPECT_EQ(testing::all_paths(run.updates), (std::vector<std::string>{"a", "b"}));
+    EXPECT_NE(log.find("file scanner: command output capped path_limit=2 untracked=false"), std::string::npos) << log;
   }
 }
 
