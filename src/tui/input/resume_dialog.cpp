@@ -83,6 +83,13 @@ std::string session_label(std::string_view session_id, const std::optional<std::
   if (title && !text::is_blank(*title)) return *title;
   if (preview) {
     std::string cleaned = clean_preview(*preview);
+    // The label is one line: a prompt's line breaks and tabs become spaces, as the row would
+    // otherwise run its lines' words together where they are dropped in drawing.
+    for (std::size_t at = 0; (at = cleaned.find('\r', at)) != std::string::npos;) {
+      if (at + 1 < cleaned.size() && cleaned[at + 1] == '\n') cleaned.erase(at, 1); else cleaned[at] = ' ';
+    }
+    std::replace(cleaned.begin(), cleaned.end(), '\n', ' ');
+    std::replace(cleaned.begin(), cleaned.end(), '\t', ' ');
     if (!cleaned.empty()) return cut_to_cells(cleaned, kPreviewCells);
   }
   std::string prefix;

@@ -54,6 +54,9 @@ TEST(ResumeDialog, AgesAndLabels) {
                           std::string("<system-reminder>be nice</system-reminder> Fix the build")),
             "Fix the build");
   EXPECT_EQ(session_label("0123456789ab", std::nullopt, std::string("<command-name>/x")), "/x");
+  // A prompt of several lines is one line of the list, its words kept apart.
+  EXPECT_EQ(session_label("0123456789ab", std::nullopt, std::string("first line\nsecond\r\nthird\tend")),
+            "first line second third end");
   const std::string label = session_label("id", std::nullopt, std::string(100, 'w'));
   EXPECT_EQ(label, std::string(57, 'w') + "...");
 }
