@@ -69,7 +69,8 @@ json::ReadStatus read_json(const json::Node& n, IpcEnvelope& out) {
 std::string envelope_text(const IpcEnvelope& e) {
   json::OrderedValue o = json::OrderedValue::object();
   o["jobId"] = e.job_id;
-  o["sessionId"] = e.session_id ? json::OrderedValue(*e.session_id) : json::OrderedValue();
+  // A client that knows no session leaves the key out; readers still take a null from older peers.
+  if (e.session_id) o["sessionId"] = *e.session_id;
   o["token"] = e.token;
   switch (e.request.kind) {
     case IpcRequest::Kind::Cancel:

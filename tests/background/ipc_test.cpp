@@ -65,11 +65,11 @@ std::string read_all(int fd) {
 
 TEST(Ipc, MessagesHaveTheirWireForm) {
   EXPECT_EQ(envelope_text({"bg-1", std::nullopt, "t", IpcRequest::cancel()}),
-            "{\"jobId\":\"bg-1\",\"sessionId\":null,\"token\":\"t\",\"request\":\"cancel\"}");
+            "{\"jobId\":\"bg-1\",\"token\":\"t\",\"request\":\"cancel\"}");
   EXPECT_EQ(envelope_text({"bg-1", "s", "t", IpcRequest::reply("hi \"you\"")}),
             "{\"jobId\":\"bg-1\",\"sessionId\":\"s\",\"token\":\"t\",\"request\":{\"reply\":{\"message\":\"hi \\\"you\\\"\"}}}");
   EXPECT_EQ(envelope_text({"bg-1", std::nullopt, "t", IpcRequest::answer(7, std::nullopt)}),
-            "{\"jobId\":\"bg-1\",\"sessionId\":null,\"token\":\"t\",\"request\":{\"permissionAnswer\":{\"query_id\":7,\"option_id\":null,"
+            "{\"jobId\":\"bg-1\",\"token\":\"t\",\"request\":{\"permissionAnswer\":{\"query_id\":7,\"option_id\":null,"
             "\"extra_text\":null}}}");
   auto read = parse_envelope("{\"token\":\"t\",\"jobId\":\"j\",\"x\":1,\"request\":{\"permissionAnswer\":{\"query_id\":3}}}");
   ASSERT_TRUE(read);
