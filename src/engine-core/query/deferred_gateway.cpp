@@ -3,6 +3,7 @@
 #include "engine-core/query/content_helpers.hpp"
 #include "engine-core/prompt/tool_projection.hpp"
 #include "platform/json/reader.hpp"
+#include "tool/filter_rules.hpp"
 #include "tool/invoke_deferred_tool.hpp"
 #include "tool/tool_search.hpp"
 #include "platform/text/join.hpp"
@@ -12,6 +13,7 @@ namespace tavik::engine::deferred_gateway {
 namespace {
 
 const std::string kGateway(tool::InvokeDeferredTool::kName);
+constexpr std::string_view kStructuredOutput = "StructuredOutput";
 
 tool::ToolError refuse(std::string message) {
   return tool::ToolError::invalid_input(kGateway, std::move(message), 400);
@@ -53,6 +55,17 @@ tool::ToolResult<DeferredCall> unwrap(const tool::ToolRegistry& registry, const 
       return refuse("Deferred tool `" + call.tool_name +
                     "` has not been discovered through ToolSearch; call ToolSearch first.");
     }
+  }
+
+  // The catalogue only holds what the context's filter lets through, but a context without one
+  // (a worker's, or any turn with deferral switched off) has nothing above to stop a tool that
+  // filter denies: the model would reach through the gateway what it is not offered, a denied tool
+  // would run, and one that cannot run there (Workflow in an agent) would fail in its stead. Such a
+  // target is as absent as one the catalogue lacks. StructuredOutput stays callable whatever the
+  // filter, as it is when called by name: a worker held to a result schema delivers through it.
+  if (context.tool_filter && target->name() != kStructuredOutput &&
+      !tool::filter::allows_tool(*context.tool_filter, target->name(), target->aliases())) {
+    return tool::ToolError::not_registered(call.tool_name);
   }
 
   if (call.arguments.is_object() && call.arguments.empty()) {

@@ -8,6 +8,7 @@
 //   diff      an Edit's tool_call_update carries the diff of the change
 //   filter    TAVIK_DENY_TOOLS removes tools from the request's tool list and from the catalogue,
 //             and the start-up log reports the filter (only when one is set)
+//   filternoindex with deferral off, a denied tool is refused through the gateway by name and alias
 //   ask       AskUserQuestion reaches the client as a permission request; the client's answers
 //             reach the model, and a client that allows without answers gets the tool's failure
 //   cronkept  scheduled prompts fired before a turn stay in the conversation for the turns after
@@ -255,6 +256,45 @@ async function caseFilter() {
     assert.equal(lines.length, 1, c.child.stderrText);
     assert.ok(lines[0].includes("tavik: loaded default tool filter") && !lines[0].includes("(tui)"), lines[0]);
     assert.ok(/allow\W+\*/.test(lines[0]) && /deny\W+Bash,Grep,Sleep/.test(lines[0]), lines[0]);
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// With deferral switched off there is no catalogue for the gateway to consult: a tool the session's
+// filter denies is still refused through it, by its name and by its alias, while a deferred tool the
+// filter passes goes through.
+async function caseFilterNoIndex() {
+  const gateway = (id, tool_name, args) => ({ type: "tool_use", id, name: "InvokeDeferredTool", input: { tool_name, arguments: args } });
+  const world = await makeWorld({
+    responses: [
+      {
+        blocks: [
+          gateway("t_sleep", "Sleep", { duration_ms: 1 }),
+          gateway("t_alias", "CronDeleteTool", { id: "nope" }),
+          gateway("t_cron", "CronList", {}),
+        ],
+      },
+      { text: "ok" },
+    ],
+  });
+  world.env.TAVIK_DENY_TOOLS = "Sleep,CronDelete";
+  world.env.TAVIK_ENABLE_TOOL_SEARCH = "0";
+  try {
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    assert.equal((await c.prompt("sleep a moment")).stopReason, "end_turn");
+    const offered = haveGatewayTools(world.server.requests());
+    for (const gone of ["Sleep", "CronDelete", "ToolSearch"]) assert.ok(!offered.includes(gone), offered.join(","));
+    assert.ok(offered.includes("InvokeDeferredTool") && offered.includes("CronList"), offered.join(","));
+    for (const [id, name] of [["t_sleep", "Sleep"], ["t_alias", "CronDeleteTool"]]) {
+      const refused = toolResult(world, id);
+      assert.equal(refused.is_error, true, resultText(refused));
+      assert.equal(resultText(refused), `tool \`${name}\` is not registered`);
+    }
+    const listed = toolResult(world, "t_cron");
+    assert.ok(!listed.is_error, resultText(listed));
+    assert.equal(await c.close(), 0, c.child.stderrText);
   } finally {
     await world.cleanup();
   }
@@ -514,4 +554,4 @@ async function caseCronFull() {
   }
 }
 
-await runCases({ deferred: caseDeferred, discovery: caseDiscovery, diff: caseDiff, filter: caseFilter, ask: caseAsk, cron: caseCron, cronkept: caseCronKept, cronduring: caseCronDuring, cronfull: caseCronFull }, which);
+await runCases({ deferred: caseDeferred, discovery: caseDiscovery, diff: caseDiff, filter: caseFilter, filternoindex: caseFilterNoIndex, ask: caseAsk, cron: caseCron, cronkept: caseCronKept, cronduring: caseCronDuring, cronfull: caseCronFull }, which);

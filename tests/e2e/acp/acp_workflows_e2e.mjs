@@ -940,6 +940,57 @@ async function caseBlocked() {
   }
 }
 
+// A workflow's agent works without the tools no agent can run: Workflow (and RunWorkflow) is not
+// in its request, and reaching for it through the gateway, by either name, is refused before it
+// runs, as a tool its filter denies; a deferred tool the agent is given still goes through.
+const TRY_NESTING = "export const meta = { name: 'nest', description: 'an agent reaching for Workflow' };\nreturn await agent('Try nesting', { label: 'n' });\n";
+async function caseWorkerGateway() {
+  const nested = { script: "export const meta = { name: 'inner', description: 'x' };\nreturn 1;\n" };
+  const world = await makeWorld({
+    responses: [findWorkflow, workflowCall("t_flow", { script: TRY_NESTING }), { text: "The workflow ran." }],
+    routes: [
+      {
+        systemContains: WORKER,
+        responses: [
+          {
+            blocks: [
+              { type: "tool_use", id: "w_flow", name: "InvokeDeferredTool", input: { tool_name: "Workflow", arguments: nested } },
+              { type: "tool_use", id: "w_alias", name: "InvokeDeferredTool", input: { tool_name: "RunWorkflow", arguments: nested } },
+              { type: "tool_use", id: "w_sleep", name: "InvokeDeferredTool", input: { tool_name: "Sleep", arguments: { duration_ms: 1 } } },
+            ],
+          },
+          { text: "nested nothing" },
+        ],
+      },
+    ],
+  });
+  try {
+    const c = connect(world, { permission: allowOnce });
+    await c.open();
+    assert.equal((await c.prompt("run the workflow", 120000)).stopReason, "end_turn");
+    const answer = JSON.parse(resultText(toolResult(world, "t_flow")));
+    assert.equal(answer.status, "completed", JSON.stringify(answer));
+    assert.equal(answer.result.result, "nested nothing");
+    const workers = world.server.requests().filter(isWorker);
+    assert.equal(workers.length, 2);
+    const offered = (workers[0].body.tools ?? []).map((t) => t.name);
+    for (const name of ["Workflow", "RunWorkflow"]) assert.ok(!offered.includes(name), `${name} offered: ${offered}`);
+    assert.ok(offered.includes("Sleep"), `Sleep missing: ${offered}`);
+    for (const [id, name] of [["w_flow", "Workflow"], ["w_alias", "RunWorkflow"]]) {
+      const refused = toolResult(world, id);
+      assert.equal(refused.is_error, true, resultText(refused));
+      assert.equal(resultText(refused), `tool \`${name}\` is not registered`);
+    }
+    const slept = toolResult(world, "w_sleep");
+    assert.ok(!slept.is_error, resultText(slept));
+    // Only the lead's own launch was put to the client; nothing of a nested run was.
+    assert.equal(c.permissionRequests.length, 1, JSON.stringify(c.permissionRequests));
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // A tavik whose workflow script host cannot be found does not offer the Workflow tool: the model
 // is not told of it, a search for it finds nothing, and a call of it runs nothing and asks nothing.
 async function caseNoHost() {
@@ -971,4 +1022,4 @@ async function caseNoHost() {
   }
 }
 
-await runCases({ delivery: caseDelivery, builtin: caseBuiltin, planhunter: casePlanHunter, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, longlines: caseLongLines, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop, hostends: caseHostEnds, blocked: caseBlocked, nohost: caseNoHost }, which);
+await runCases({ delivery: caseDelivery, builtin: caseBuiltin, planhunter: casePlanHunter, library: caseLibrary, ultrawork: caseUltrawork, limits: caseLimits, cancel: caseCancel, readrule: caseReadRule, longlines: caseLongLines, inline: caseInline, resume: caseResume, changed: caseChanged, stop: caseStop, hostends: caseHostEnds, blocked: caseBlocked, nohost: caseNoHost, workergateway: caseWorkerGateway }, which);

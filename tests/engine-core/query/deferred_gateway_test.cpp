@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tool/sleep_tool.hpp"
 #include "tool/tool_search.hpp"
 #include "tool/web_search_tool.hpp"
@@ -47,6 +49,7 @@ struct Gateway {
     registry.add(std::make_shared<tool::WebSearchTool>());
     registry.add(std::make_shared<NamedTool>("Loose", true,
                                              json::Value{{"type", "object"}, {"required", json::Value::array()}}));
+    registry.add(std::make_shared<NamedTool>("StructuredOutput", true, json::Value::object()));
     if (with_index) {
       auto index = std::make_shared<tool::DeferredToolIndex>(
           std::vector<tool::DeferredToolEntry>{{"Sleep", "", tool::SleepTool().input_schema(), std::nullopt},
@@ -171,6 +174,71 @@ TEST(DeferredGateway, RefusesWhatTheModelMayNotCallAndUnwrapsTheRest) {
   for (const auto& c : cases) {
     Gateway g(c.index);
     for (const auto& n : c.discovered) g.context.context_add_name(n);
+    EXPECT_EQ(g.unwrap(c.input), c.expected) << c.label;
+  }
+}
+
+// The gateway never reaches a tool the context's filter denies, with or without a catalogue: without
+// one (a worker's context, deferral switched off) the filter is all that stands between the model
+// and a tool it is not offered.
+TEST(DeferredGateway, RefusesWhatTheContextFilterDeniesAsNotRegistered) {
+  const auto deny = [](std::set<std::string, std::less<>> names) {
+    tool::ToolFilter f;
+    f.denied = std::move(names);
+    return f;
+  };
+  const struct {
+    const char* label;
+    bool index;
+    tool::ToolFilter filter;
+    json::Value input;
+    std::string expected;
+  } cases[] = {
+      {"denied by name, no catalogue",
+       false,
+       deny({"Sleep"}),
+       {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
+       "tool `Sleep` is not registered"},
+      {"denied by name, with a catalogue that still lists it",
+       true,
+       deny({"Sleep"}),
+       {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
+       "tool `Sleep` is not registered"},
+      {"outside an allow list",
+       false,
+       tool::filter::allow_only({"Loose"}),
+       {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
+       "tool `Sleep` is not registered"},
+      {"inside the allow list",
+       false,
+       tool::filter::allow_only({"Loose"}),
+       {{"tool_name", "Loose"}, {"arguments", json::Value::object()}},
+       "-> Loose {}"},
+      {"asked for by its alias while its name is denied",
+       false,
+       deny({"CronCreate"}),
+       {{"tool_name", "CronCreateTool"}, {"arguments", {{"path", "a"}}}},
+       "tool `CronCreateTool` is not registered"},
+      {"asked for by its name while its alias is denied",
+       false,
+       deny({"CronCreateTool"}),
+       {{"tool_name", "CronCreate"}, {"arguments", {{"path", "a"}}}},
+       "tool `CronCreate` is not registered"},
+      {"a tool the filter passes still dispatches",
+       false,
+       deny({"CronCreate"}),
+       {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}},
+       R"(-> Sleep {"duration_ms":5})"},
+      {"StructuredOutput stays callable, as it is by name",
+       false,
+       tool::filter::allow_only({"Loose"}),
+       {{"tool_name", "StructuredOutput"}, {"arguments", {{"n", 1}}}},
+       R"(-> StructuredOutput {"n":1})"},
+  };
+  for (const auto& c : cases) {
+    Gateway g(c.index);
+    g.context = std::move(g.context).with_tool_filter(c.filter);
+    g.context.context_add_name("Sleep");
     EXPECT_EQ(g.unwrap(c.input), c.expected) << c.label;
   }
 }
