@@ -88,30 +88,6 @@ SharedHookRunner settings_hook_runner(std::filesystem::path sessions_root,
       std::move(transcript), hooks::HookMetadataContext{}, std::move(settings_dir)));
 }
 
-json::Value attach_hook_feedback(json::Value output, const std::string& feedback) {
-  if (output.is_object()) {
-    output[std::string(kHookFeedbackMember)] = feedback;
-    return output;
-  }
-  // Texts, arrays and scalars reach the model as JSON; the feedback goes beside them as plain
-  // text. Folded into a text, it would be read as a quoted literal with its line breaks escaped.
-  return json::Value{{"output", std::move(output)}, {std::string(kHookFeedbackMember), feedback}};
-}
-
-std::optional<std::string> hook_feedback_of(const json::Value& output) {
-  if (!output.is_object()) return std::nullopt;
-  auto it = output.find(kHookFeedbackMember);
-  if (it == output.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-json::Value without_hook_feedback(const json::Value& output) {
-  json::Value copy = output;
-  copy.erase(std::string(kHookFeedbackMember));
-  if (copy.size() == 1 && copy.contains("output")) return copy["output"];
-  return copy;
-}
-
 void append_hook_feedback(api::ToolResultContent& content, const std::string& feedback) {
   if (auto* blocks = std::get_if<std::vector<api::ToolResultContentBlock>>(&content)) {
     blocks->emplace_back(api::tool_result::Text{feedback});

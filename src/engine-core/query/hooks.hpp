@@ -109,13 +109,6 @@ using hooks::post_tool_use_feedback;
 using hooks::PreToolUseBlock;
 using hooks::PreToolUseOutcome;
 
-// PostToolUse feedback for the model travels with the tool's output: appended to a text output,
-// or in the member below of an object output, which the result formatting takes out again.
-inline constexpr std::string_view kHookFeedbackMember = "hookFeedback";
-json::Value attach_hook_feedback(json::Value output, const std::string& feedback);
-// The feedback an output carries, and the output without it (null when there is none).
-std::optional<std::string> hook_feedback_of(const json::Value& output);
-json::Value without_hook_feedback(const json::Value& output);
 // Appends the feedback to the content the model reads, as a text of its own.
 void append_hook_feedback(api::ToolResultContent& content, const std::string& feedback);
 

@@ -37,6 +37,13 @@ namespace tavik::engine {
 class ToolOutcome {
  public:
   static ToolOutcome success(json::Value value) { return ToolOutcome(std::in_place_index<0>, std::move(value)); }
+  // A success the PostToolUse hooks spoke to: `hook_feedback` is read by the model beside the
+  // output; the output itself, which the front ends show and the transcript keeps, is the tool's.
+  static ToolOutcome success(json::Value value, std::optional<std::string> hook_feedback) {
+    ToolOutcome out(std::in_place_index<0>, std::move(value));
+    out.hook_feedback_ = std::move(hook_feedback);
+    return out;
+  }
   static ToolOutcome failure(std::string text) { return ToolOutcome(std::in_place_index<1>, std::move(text)); }
 
   bool is_success() const { return v_.index() == 0; }
@@ -44,6 +51,7 @@ class ToolOutcome {
   const json::Value& value() const { return std::get<0>(v_); }
   // Preconditions: !is_success().
   const std::string& error_text() const { return std::get<1>(v_); }
+  const std::optional<std::string>& hook_feedback() const { return hook_feedback_; }
   // True for the error text a call gets when the turn was interrupted before or while it ran.
   bool is_interruption() const;
 
@@ -54,6 +62,7 @@ class ToolOutcome {
   template <std::size_t I, class T>
   ToolOutcome(std::in_place_index_t<I> tag, T value) : v_(tag, std::move(value)) {}
   std::variant<json::Value, std::string> v_;
+  std::optional<std::string> hook_feedback_;
 };
 
 // "Interrupted by user": the result of every call the interruption kept from running or ended.

@@ -131,9 +131,7 @@ async::Task<ToolOutcome> run_post_tool_hooks(ToolOutcome outcome, std::string to
     // A blocking PostToolUse hook and added context speak to the model beside the output: a
     // hook that rejects what the tool did (a formatter, a linter) would otherwise be dropped, and
     // the model would go on as if the change had been accepted.
-    if (auto feedback = post_tool_use_feedback(effects.value()))
-      output = attach_hook_feedback(std::move(output), *feedback);
-    co_return ToolOutcome::success(std::move(output));
+    co_return ToolOutcome::success(std::move(output), post_tool_use_feedback(effects.value()));
   }
   auto effects =
       co_await hooks->run_event_hooks(ToolHookInput{HookEventName::PostToolUseFailure, tool_name, tool_use_id,

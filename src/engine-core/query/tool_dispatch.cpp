@@ -79,12 +79,10 @@ api::ContentBlock result_block(const ToolCallOutput& output, bool& interrupted,
     if (output.outcome.is_interruption() && interrupt.is_raised()) interrupted = true;
     return api::block::ToolResult{output.tool_use_id, output.outcome.error_text(), true};
   }
-  auto feedback = hook_feedback_of(output.outcome.value());
-  const json::Value shown = feedback ? without_hook_feedback(output.outcome.value()) : json::Value();
-  const json::Value& value = feedback ? shown : output.outcome.value();
+  const json::Value& value = output.outcome.value();
   auto content = formatting::format_tool_result(output.tool_name, value);
   formatting::append_approval_note(content, approval_note(value));
-  if (feedback) append_hook_feedback(content, *feedback);
+  if (const auto& feedback = output.outcome.hook_feedback()) append_hook_feedback(content, *feedback);
   return api::block::ToolResult{output.tool_use_id, std::move(content), false};
 }
 

@@ -757,7 +757,11 @@ TEST(QueryLoop, HookStagesChangeInputOutputOrBlockTheCall) {
                                                           engine::hook_effect::BlockToolCall{"lint failed", {}}});
     auto params = f.params();
     params.hooks = hooks;
-    run_turn(f, std::move(params));
+    auto events = run_turn(f, std::move(params));
+    // What the front ends show and the transcript keeps is the output as the hook left it.
+    auto results = all_of<qe::ToolResult>(events);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]->outcome.value(), json::Value("B"));
     const auto body = f.server.request_json(1);
     const json::Value& result = body["messages"].back()["content"];
     ASSERT_TRUE(result.is_array() && !result.empty()) << result.dump();
