@@ -185,7 +185,12 @@ bool function_outputs_anchored(const std::vector<json::Value>& delta, const std:
 }
 
 bool is_unanchored_tool_output(const ModelClientError& error) {
-  return error.reason() == ModelClientError::Reason::UnanchoredToolOutput;
+  using K = ModelClientError::Kind;
+  const K kind = error.kind();
+  // The message is looked at whatever reason the error was filed under: one that also names a
+  // missing previous response is filed under that, and is still an unanchored output.
+  return (kind == K::BadRequest || kind == K::Permanent || kind == K::Protocol || kind == K::Http) &&
+         error.message().find("No tool call found for function call output") != std::string::npos;
 }
 
 bool is_chatgpt_backend_url(std::string_view base_url) {

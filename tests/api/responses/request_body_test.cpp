@@ -214,6 +214,9 @@ TEST(ResponsesChain, UnanchoredToolOutputErrors) {
   EXPECT_TRUE(rs::is_unanchored_tool_output(E::http("400: No tool call found for function call output with id x")));
   EXPECT_FALSE(rs::is_unanchored_tool_output(E::transient("No tool call found for function call output")));
   EXPECT_FALSE(rs::is_unanchored_tool_output(E::bad_request("no tool call found for function call output")));
+  // Also when the same message names a missing previous response, which files it under that.
+  EXPECT_TRUE(rs::is_unanchored_tool_output(
+      E::bad_request("previous_response_not_found: No tool call found for function call output")));
 }
 
 // A call cut off while its input streamed is stored with the partial text as its input; sent as
