@@ -134,6 +134,9 @@ Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& pa
     tail.insert(0, block);
   }
   std::string_view rest(tail);
+  // A carriage return is the end of a line only before its line feed: a last line still being
+  // written keeps it.
+  const bool last_unended = !rest.empty() && rest.back() != '\n';
   if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
   if (start > 0) {  // the window begins inside a line: drop that piece
     const std::size_t nl = rest.find('\n');
@@ -144,7 +147,7 @@ Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& pa
   for (std::size_t taken = 0; taken < limit; ++taken) {
     const std::size_t nl = rest.rfind('\n');
     std::string_view line = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r' && !(taken == 0 && last_unended)) line.remove_suffix(1);
     if (text::is_valid_utf8(line)) {
       lines.push_back(line);
     } else if (!skip_invalid) {

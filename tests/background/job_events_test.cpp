@@ -206,6 +206,7 @@ TEST(JobEvents, TailsAreTheLastLinesOldestFirstWhateverTheFileLength) {
       {"a\nb\nc\n", 2, {"b", "c"}},
       {"a\nb\nc", 2, {"b", "c"}},
       {"a\r\nb\r\n", 5, {"a", "b"}},
+      {"a\r\ntail\r", 5, {"a", "tail\r"}},  // a carriage return ends a line only before its feed
       {"", 3, {}},
       {"only", 3, {"only"}},
       {"a\n\nb\n", 2, {"", "b"}},
