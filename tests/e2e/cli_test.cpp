@@ -155,13 +155,7 @@ TEST_F(CliE2E, StartUpErrorsPrintErrorPrefixAndExitOne) {
       {{"--acp", "--dangerously-load-development-channels", "server:x"},
        "--dangerously-load-development-channels requires the interactive TUI warning dialog and cannot be used with "
        "--acp"},
-      // An editor's session would not get them: refused, not dropped unsaid.
-      {{"--acp", "--mcp-config", R"({"mcpServers":{}})"},
-       "--mcp-config cannot be used with --acp: give the servers in the client's session/new `mcpServers`, or the "
-       "same JSON in TAVIK_MCP_SERVERS_JSON"},
-      {{"--acp", "--strict-mcp-config"},
-       "--strict-mcp-config cannot be used with --acp: an ACP session's servers come from the client's session/new "
-       "`mcpServers`, TAVIK_MCP_SERVERS_JSON and the project's approved .mcp.json; leave the option out"},
+      // An editor's session would not get channel messages: refused, not dropped unsaid.
       {{"--acp", "--channels", "server:x"},
        "--channels cannot be used with --acp: channel messages reach only the interactive TUI; leave the option out"},
       {{"agents", "--permission-mode", "bypass"},

@@ -117,19 +117,6 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
         "--dangerously-load-development-channels requires the interactive TUI warning dialog and cannot be used "
         "with --acp");
   }
-  // An editor's session takes its MCP servers from the editor (session/new), the environment and
-  // the project's approved .mcp.json, and no channel messages: the command line's server options
-  // would not reach it, so they are refused rather than dropped unsaid.
-  if (!options.mcp_configs.empty()) {
-    co_return Error(
-        "--mcp-config cannot be used with --acp: give the servers in the client's session/new `mcpServers`, or "
-        "the same JSON in TAVIK_MCP_SERVERS_JSON");
-  }
-  if (options.strict_mcp_config) {
-    co_return Error(
-        "--strict-mcp-config cannot be used with --acp: an ACP session's servers come from the client's session/new "
-        "`mcpServers`, TAVIK_MCP_SERVERS_JSON and the project's approved .mcp.json; leave the option out");
-  }
   if (!options.channels.empty()) {
     co_return Error(
         "--channels cannot be used with --acp: channel messages reach only the interactive TUI; leave the option out");
@@ -158,7 +145,9 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   // The configured MCP servers start once the provider is built: a host that cannot get a
   // provider spawns no server. A configured server that cannot start ends the host: its tools
   // were asked for.
-  // No channel entries and, refused above, no --mcp-config values nor the strict switch.
+  // No channel entries (refused above). The command line's --mcp-config values and
+  // --strict-mcp-config reach the loader as in every front end: their servers serve every session
+  // the editor opens or loads, beside the editor's own mcpServers.
   auto start_mcp = [&options, working_dir]() {
     return engine::wiring::start_configured_mcp_servers(options, working_dir, {});
   };

@@ -1,13 +1,15 @@
 // End-to-end MCP servers of `tavik --acp`, driven by the real Agent Client Protocol client SDK
 // against the scripted model server, with the reference MCP server from npm as the real server:
 // a server given in session/new in each transport form (stdio, http, sse), a project .mcp.json
-// server, and a server that exits in the middle of a call. The model calls the server's echo
+// server, servers of the command line's --mcp-config, and a server that exits in the middle of a
+// call. The model calls the server's echo
 // tool by its dynamic name and through the generic Mcp tool, and the next request carries the
 // server's real answer.
 //
 //   node acp_mcp_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "stdio", "http", "sse", "project", "dies", "deferred", "gatewayhooks", "bothnames", "denyfilter", "configured". Exits 77 (skipped) when a peer is missing.
+// Cases: "stdio", "http", "sse", "project", "dies", "deferred", "gatewayhooks", "bothnames", "denyfilter", "configured",
+// "commandline", "strict". Exits 77 (skipped) when a peer is missing.
 
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -374,8 +376,8 @@ async function caseDenyFilter() {
 }
 
 // Servers the environment configures serve every session beside the client's own; one that cannot
-// start ends the host. The command line's server options and channels would not reach an editor's
-// session, so they are refused before anything starts.
+// start ends the host. Channels would not reach an editor's session, so they are refused before
+// anything starts.
 async function caseConfigured() {
   const world = await makeWorld({
     responses: [
@@ -406,19 +408,15 @@ async function caseConfigured() {
     assert.equal(run.stdout, "", "nothing on the protocol stream");
     assert.match(run.stderr, /failed to start MCP server `bad` from TAVIK_MCP_SERVERS_JSON: MCP transport error: spawn failed: No such file or directory$/m);
 
+    // Channels would not reach an editor's session: refused before anything starts.
     const marker = path.join(world.work, "server-was-spawned");
     const spawning = JSON.stringify({ mcpServers: { bad: { command: "sh", args: ["-c", `touch '${marker}'`] } } });
-    for (const [args, refusal] of [
-      [["--mcp-config", spawning], "--mcp-config cannot be used with --acp: give the servers in the client's session/new `mcpServers`, or the same JSON in TAVIK_MCP_SERVERS_JSON"],
-      [["--strict-mcp-config"], "--strict-mcp-config cannot be used with --acp: an ACP session's servers come from the client's session/new `mcpServers`, TAVIK_MCP_SERVERS_JSON and the project's approved .mcp.json; leave the option out"],
-      [["--channels", "server:bad"], "--channels cannot be used with --acp: channel messages reach only the interactive TUI; leave the option out"],
-    ]) {
-      const refused = runAcp(args, { TAVIK_MCP_SERVERS_JSON: spawning });
-      assert.equal(refused.status, 1, refused.stderr);
-      assert.equal(refused.stdout, "", "nothing on the protocol stream");
-      assert.equal(refused.stderr, `Error: ${refusal}\n`);
-      assert.equal(fs.existsSync(marker), false, `a server was spawned for ${args[0]}`);
-    }
+    const refused = runAcp(["--channels", "server:bad"], { TAVIK_MCP_SERVERS_JSON: spawning });
+    assert.equal(refused.status, 1, refused.stderr);
+    assert.equal(refused.stdout, "", "nothing on the protocol stream");
+    assert.equal(refused.stderr,
+                 "Error: --channels cannot be used with --acp: channel messages reach only the interactive TUI; leave the option out\n");
+    assert.equal(fs.existsSync(marker), false, "a server was spawned for --channels");
 
     // A host that cannot get a provider ends with the provider's error and starts no server.
     const file = path.join(world.config, "config.json");
@@ -436,9 +434,123 @@ async function caseConfigured() {
   }
 }
 
+// The command line's servers serve every session the editor opens, beside the editor's own and
+// the environment's: a --mcp-config file (relative to the project) naming the reference server is
+// offered to the model, and its calls reach it, in a new session and in one loaded by a later
+// host. A --mcp-config that cannot be used ends the start, and the editor's first request gets the
+// loader's own reason.
+async function caseCommandLine() {
+  const world = await makeWorld({
+    responses: [
+      toolUse("toolu_cli", "mcp__cli__echo", { message: "from the command line" }),
+      toolUse("toolu_env", "mcp__env__echo", { message: "from the environment" }),
+      toolUse("toolu_own", "mcp__own__echo", { message: "from the editor" }),
+      { text: "Done." },
+      toolUse("toolu_loaded", "mcp__cli__echo", { message: "after the load" }),
+      { text: "Done again." },
+    ],
+  });
+  const initialize = JSON.stringify({ jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: 1 } }) + "\n";
+  const startError = (args, env = {}) => {
+    const run = spawnSync(binary, ["--acp", ...args], { cwd: world.work, env: { ...world.env, ...env }, input: initialize,
+                                                         encoding: "utf8", timeout: 60000 });
+    assert.equal(run.status, 1, run.stderr);
+    const answer = JSON.parse(run.stdout);
+    assert.equal(answer.id, 1, run.stdout);
+    assert.equal(answer.error.code, -32603, run.stdout);
+    return answer.error.message;
+  };
+  try {
+    fs.writeFileSync(path.join(world.work, "servers.json"),
+                     JSON.stringify({ mcpServers: { cli: { command: "node", args: [everything, "stdio"] } } }));
+    world.env.TAVIK_MCP_SERVERS_JSON = JSON.stringify({ env: { command: "node", args: [scriptedServer] } });
+    const args = ["--mcp-config", "servers.json"];
+    const own = [{ name: "own", command: "node", args: [scriptedServer], env: [] }];
+    const c = await openWith(world, own, { args });
+    assert.equal((await c.prompt("echo from every source", 120000)).stopReason, "end_turn");
+    const first = world.server.requests()[0].body;
+    const names = first.tools.map((t) => t.name);
+    for (const name of ["mcp__cli__echo", "mcp__env__echo", "mcp__own__echo"]) assert.ok(names.includes(name), `${name}: ${names.join(", ")}`);
+    assert.equal(first.tools.find((t) => t.name === "mcp__cli__echo").description, "Echoes back the input string");
+    const answers = { toolu_cli: /Echo: from the command line/, toolu_env: /Echo: from the environment/, toolu_own: /Echo: from the editor/ };
+    for (const [id, echo] of Object.entries(answers)) {
+      const result = toolResult(world, id);
+      assert.notEqual(result.is_error, true, `${id}: ${resultText(result)}`);
+      assert.match(resultText(result), echo, id);
+    }
+    assert.match(c.child.stderrText, /MCP server attached[^\n]*server\W+cli[^\n]*source\W+--mcp-config\[1\]/);
+    const sessionId = c.sessionId;
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+
+    // A later host given the same option loads the session; the command line's server serves it.
+    const again = connect(world, { permission: allowOnce, args });
+    await again.initialize();
+    await withTimeout(again.agent.request("session/load", { sessionId, cwd: world.work, mcpServers: [] }), 90000, "session/load");
+    again.sessionId = sessionId;
+    assert.equal((await again.prompt("once more", 120000)).stopReason, "end_turn");
+    const loaded = toolResult(world, "toolu_loaded");
+    assert.notEqual(loaded.is_error, true, resultText(loaded));
+    assert.match(resultText(loaded), /Echo: after the load/);
+    assert.equal(await again.close(), 0, again.child.stderrText);
+    checkWire(again.child);
+
+    const missing = path.join(world.work, "nothere.json");
+    const cases = [
+      [["--mcp-config", "nothere.json"], {},
+       `tavik could not start: failed to read MCP config ${missing}: No such file or directory (os error 2)`],
+      [["--mcp-config", "{\"mcpServers\":{\"env\":{\"command\":\"node\"}}}"], {},
+       "tavik could not start: duplicate MCP server `env` configured by both --mcp-config[1] and TAVIK_MCP_SERVERS_JSON"],
+      [["--mcp-config", "servers.json", "--mcp-config", "{\"cli\":{\"command\":\"node\"}}"], { TAVIK_MCP_SERVERS_JSON: "" },
+       "tavik could not start: duplicate MCP server `cli` configured by both --mcp-config[1] and --mcp-config[2]"],
+      [["--mcp-config", "[1]"], {}, "tavik could not start: --mcp-config[1] must be a JSON object"],
+    ];
+    for (const [argv, env, message] of cases) assert.equal(startError(argv, env), message, argv.join(" "));
+  } finally {
+    await world.cleanup();
+  }
+}
+
+// With --strict-mcp-config a session gets the command line's servers and the editor's own, and
+// nothing of the environment or the project's approved .mcp.json: a server named there is neither
+// started nor offered, and a malformed one is not even read.
+async function caseStrict() {
+  const world = await makeWorld({
+    responses: [
+      toolUse("toolu_cli", "mcp__cli__echo", { message: "strictly the command line" }),
+      toolUse("toolu_own", "mcp__own__echo", { message: "and the editor" }),
+      { text: "Done." },
+    ],
+  });
+  try {
+    world.env.TAVIK_MCP_SERVERS_JSON = JSON.stringify({ env: { command: "node", args: [scriptedServer] } });
+    world.env.TAVIK_MCP_SERVERS = "broken";
+    fs.writeFileSync(path.join(world.work, ".mcp.json"),
+                     JSON.stringify({ mcpServers: { proj: { command: "node", args: [scriptedServer] } } }));
+    fs.mkdirSync(path.join(world.work, ".tavik"), { recursive: true });
+    fs.writeFileSync(path.join(world.work, ".tavik", "settings.local.json"), JSON.stringify({ enableAllProjectMcpServers: true }));
+    const inline = JSON.stringify({ cli: { command: "node", args: [everything, "stdio"] } });
+    const c = await openWith(world, [{ name: "own", command: "node", args: [scriptedServer], env: [] }],
+                             { args: ["--strict-mcp-config", "--mcp-config", inline] });
+    assert.equal((await c.prompt("echo strictly", 120000)).stopReason, "end_turn");
+    const names = world.server.requests()[0].body.tools.map((t) => t.name);
+    assert.ok(names.includes("mcp__cli__echo") && names.includes("mcp__own__echo"), names.join(", "));
+    assert.deepEqual(names.filter((n) => /^mcp__(env|proj)__/.test(n)), [], names.join(", "));
+    assert.match(resultText(toolResult(world, "toolu_cli")), /Echo: strictly the command line/);
+    assert.match(resultText(toolResult(world, "toolu_own")), /Echo: and the editor/);
+    assert.doesNotMatch(c.child.stderrText, /MCP server attached[^\n]*server\W+(env|proj)\b/);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 await runCases(
   {
     configured: caseConfigured,
+    commandline: caseCommandLine,
+    strict: caseStrict,
     deferred: caseDeferred,
     gatewayhooks: caseGatewayHooks,
     bothnames: caseBothNames,
