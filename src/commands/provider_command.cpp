@@ -255,8 +255,30 @@ ProviderCommandResult handle_provider_use(const std::vector<std::string_view>& w
                RuntimeSwitchRequest{chosen.name, model});
 }
 
+std::optional<std::string> provider_placeholder_error(std::string_view line) {
+  static constexpr std::pair<std::string_view, std::string_view> kPlaceholders[] = {
+      {"<name>", "a provider's name"},
+      {"<preset>", "a preset's id (deepseek, glm, ...)"},
+      {"<apiKey>", "your API key, or a $VAR that holds it"},
+      {"<model>", "a model's name"},
+      {"<format>", "openai, openai-responses or riradidud"},
+      {"<baseUrl>", "the provider's base URL"},
+  };
+  for (std::string_view word : split_words(word_with_separator(line, "/provider").value_or(""))) {
+    for (const auto& [placeholder, meaning] : kPlaceholders) {
+      if (word == placeholder)
+        return "Replace " + std::string(placeholder) + " with " + std::string(meaning) +
+               ": the words in angle brackets only show what to type.";
+    }
+  }
+  return std::nullopt;
+}
+
 ProviderCommandResult handle_provider_command(std::string_view line) {
   const std::vector<std::string_view> words = split_words(word_with_separator(line, "/provider").value_or(""));
+  // A completed form is offered with its placeholders in view; sent as it stands, "<name>" would be
+  // looked up as a provider and "<apiKey>" stored as a key.
+  if (auto refused = provider_placeholder_error(line)) return error(std::move(*refused));
   if (words.empty()) return list_providers();
   const std::string sub = text::to_lower(words[0]);
   if (sub == "list" || sub == "ls") return list_providers();

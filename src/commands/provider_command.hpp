@@ -19,6 +19,14 @@ namespace tavik::commands {
 // Any `/provider` line (the recogniser guarantees the word).
 ProviderCommandResult handle_provider_command(std::string_view line);
 
+// The refusal of a `/provider` line that still holds one of the placeholders the command's forms
+// show ("<name>", "<preset>", "<apiKey>", "<model>", "<format>", "<baseUrl>"), as a completed form
+// leaves it in the composer; nothing for any other line. Such a line is never run: "<name>" would
+// be looked up as a provider's name, and "<apiKey>" stored as a key.
+//   provider_placeholder_error("/provider use <name>")
+//     -> "Replace <name> with a provider's name: the words in angle brackets only show what to type."
+std::optional<std::string> provider_placeholder_error(std::string_view line);
+
 // `/provider use <name>` (or a lone word naming no subcommand): the words after "use".
 ProviderCommandResult handle_provider_use(const std::vector<std::string_view>& words);
 

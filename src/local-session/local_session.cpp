@@ -16,6 +16,7 @@
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/process/inherited_env.hpp"
+#include "platform/text/text.hpp"
 #include "session/paths.hpp"
 #include "session/session_meta.hpp"
 #include "session/session_load.hpp"
@@ -145,6 +146,20 @@ session::FileHistoryStore file_history_store(const LocalEngineSession& session) 
   return session::FileHistoryStore{session.projects_dir, session.working_dir, session.cwd, session.session_id};
 }
 
+std::optional<std::string> adopt_stored_title(const LocalEngineSession& session) {
+  auto meta = session::read_session_meta(session.projects_dir, session.cwd, session.session_id);
+  if (!meta || !meta->title || text::is_blank(*meta->title)) return std::nullopt;
+  if (session.registry) session.registry->set_title(session.session_id, *meta->title);
+  return meta->title;
+}
+
+Status rename_session(const LocalEngineSession& session, const std::string& name) {
+  if (Status st = session::write_session_title(session.projects_dir, session.cwd, session.session_id, name); !st)
+    return st;
+  if (session.registry) session.registry->name_session(session.session_id, name);
+  return ok_status();
+}
+
 std::shared_ptr<api::PruneState> session_prune_state(const LocalEngineSession& session) {
   return session.prune_state_of ? session.prune_state_of(session.session_id) : nullptr;
 }
@@ -251,6 +266,7 @@ async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions o
     auto loaded = session::load_session(*registry, projects_dir, id, cwd, {});
     if (!loaded) co_return Error("failed to resume session " + id + ": " + loaded.error().message);
     out.session_id = loaded->session_id;
+    adopt_stored_title(out);
     out.resumed_rows = registry->transcript(out.session_id);
     if (resumed_mode_notice) out.session_start_messages.push_back(std::move(*resumed_mode_notice));
     log::info(kTarget, "tavik: resumed session from disk",

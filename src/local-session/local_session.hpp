@@ -190,6 +190,16 @@ async::Task<Result<LocalEngineSession>> wire_tui_session(launch::LaunchOptions o
 // Where the file history of the session the interface has open lives.
 session::FileHistoryStore file_history_store(const LocalEngineSession& session);
 
+// The title stored with the session now open (its metadata file), taken into the registry. A
+// session read back from disk starts untitled there; a resumed session is to show the name it
+// was left with, and to count as titled, or its next prompt would have a title generated over
+// a name the user gave it. Nothing when none is stored (a blank one counts as none).
+std::optional<std::string> adopt_stored_title(const LocalEngineSession& session);
+
+// Names the session now open (/rename): stored as its title, then held in the registry as a
+// name the user chose. A failed write changes nothing and is returned.
+Status rename_session(const LocalEngineSession& session, const std::string& name);
+
 // The pruning records the open session's turns use: its usage counters, its prune level and
 // statistics, and the sweep and compaction it has queued for its next model request. Null when
 // the chain has no pruning layer.

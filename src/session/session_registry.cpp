@@ -202,6 +202,7 @@ SessionState summary_of(const SessionState& state) {
   copy.permission_mode = state.permission_mode;
   copy.mode = state.mode;
   copy.title = state.title;
+  copy.title_chosen = state.title_chosen;
   copy.mcp_servers = state.mcp_servers;
   copy.available_commands = state.available_commands;
   copy.updated_at = state.updated_at;
@@ -305,6 +306,19 @@ bool SessionRegistry::set_config_value(std::string_view id, std::string value) {
 
 bool SessionRegistry::set_title(std::string_view id, std::string title) {
   return update(id, [&](SessionState& s) { s.title = std::move(title); });
+}
+
+bool SessionRegistry::name_session(std::string_view id, std::string title) {
+  return update(id, [&](SessionState& s) {
+    s.title = std::move(title);
+    s.title_chosen = true;
+  });
+}
+
+bool SessionRegistry::title_chosen(std::string_view id) const {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(id);
+  return it != sessions_.end() && it->second.title_chosen;
 }
 
 bool SessionRegistry::set_context_usage(std::string_view id, ContextUsage usage) {

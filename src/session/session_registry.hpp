@@ -90,6 +90,9 @@ struct SessionState {
   std::string permission_mode = "default";  // the `permissions` configuration option's value
   std::optional<std::string> mode;          // "normal" or "coordinator"
   std::optional<std::string> title;
+  // The title is a name the user gave the session: a title generated for it later does not
+  // replace it. Kept in this process only; the stored title is the same field either way.
+  bool title_chosen = false;
   // The client's `mcpServers` entries as it sent them (validated by the dispatcher); kept and
   // handed on unread.
   std::vector<json::Value> mcp_servers;
@@ -204,6 +207,9 @@ class SessionRegistry {
   bool set_session_mode(std::string_view id, std::string_view mode);
   bool set_config_value(std::string_view id, std::string value);
   bool set_title(std::string_view id, std::string title);
+  // The title the user chose (/rename): set and marked as chosen (false: no such session).
+  bool name_session(std::string_view id, std::string title);
+  bool title_chosen(std::string_view id) const;
   // Written by the engine as a turn goes; read by the front ends' status displays.
   bool set_context_usage(std::string_view id, ContextUsage usage);
   std::optional<ContextUsage> context_usage(std::string_view id) const;

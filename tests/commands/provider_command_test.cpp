@@ -71,6 +71,44 @@ TEST_F(ProviderCommandTest, ManualAddListUseAndRemove) {
   EXPECT_FALSE(handle_provider_command("/provider foo bar").is_error);
 }
 
+// A form sent with its placeholders still in it is refused before it touches anything: without
+// the refusal "/provider add deepseek <apiKey>" would store "<apiKey>" as the key, and the removal
+// and use forms would look up a provider called "<name>".
+TEST_F(ProviderCommandTest, APlaceholderLeftInTheLineIsRefusedAndNothingChanges) {
+  write_config(R"({"customProviders":[{"name":"work","format":"openai","baseUrl":"http://h:1/v1","apiKey":"k",)"
+               R"("model":"m"}],"activeCustomProvider":"work"})");
+  const std::string before = config_text();
+  struct Row {
+    const char* line;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"/provider use <name>", "Replace <name> with a provider's name: the words in angle brackets only show what to type."},
+      {"/provider remove <name>", "Replace <name> with a provider's name: the words in angle brackets only show what to type."},
+      {"/provider add <preset> <apiKey>",
+       "Replace <preset> with a preset's id (deepseek, glm, ...): the words in angle brackets only show what to type."},
+      {"/provider add deepseek <apiKey>",
+       "Replace <apiKey> with your API key, or a $VAR that holds it: the words in angle brackets only show what to "
+       "type."},
+      {"/provider add-model work <model>", "Replace <model> with a model's name: the words in angle brackets only show what to type."},
+      {"/provider:add work <format> <baseUrl> k m",
+       "Replace <format> with openai, openai-responses or riradidud: the words in angle brackets only show what to "
+       "type."},
+  };
+  for (const Row& r : rows) {
+    const ProviderCommandResult got = handle_provider_command(r.line);
+    EXPECT_TRUE(got.is_error) << r.line;
+    EXPECT_EQ(got.message, r.message) << r.line;
+    EXPECT_FALSE(got.switch_request.has_value()) << r.line;
+    EXPECT_EQ(provider_placeholder_error(r.line), r.message) << r.line;
+  }
+  EXPECT_EQ(config_text(), before);
+  // Angle brackets that are no placeholder of the forms are the user's own words.
+  EXPECT_EQ(provider_placeholder_error("/provider use <work>"), std::nullopt);
+  EXPECT_EQ(provider_placeholder_error("/provider use work"), std::nullopt);
+  EXPECT_EQ(provider_placeholder_error("/provider add-model work name<model>"), std::nullopt);
+}
+
 // The model the environment's provider starts with: the first key that is set and not empty
 // decides, TAVIK_MODEL wins under every rule, and DEEPSEEK_MODEL counts only under the DeepSeek
 // key. A model variable set to the empty text counts as unset (no provider takes an empty name).

@@ -109,6 +109,12 @@ async::Task<void> session_title_task(SessionTitleJob job, std::string input, std
     co_return;
   }
 
+  // The user may have named the session while the model was thinking: their name stays.
+  if (job.registry && job.registry->title_chosen(job.session_id)) {
+    log::debug(kTitleTarget, "session-title: keeping the name the user gave the session",
+               {{"session_id", job.session_id}});
+    co_return;
+  }
   auto stored = session::write_session_title(job.store_root, job.cwd, job.session_id, *title);
   if (!stored) {
     log::debug(kPromptTarget, "session-title: failed to persist generated title",

@@ -7,7 +7,8 @@
 //
 // The turn never waits for the task and never learns how it went: every failure (no title model,
 // nothing to title, a failed model call, a reply without a usable title) ends the task quietly
-// with one debug line. A failed metadata write is logged and the registry and the front end are
+// with one debug line; so does a title that arrives after the user named the session
+// themselves (the registry marks such a name), which is kept. A failed metadata write is logged and the registry and the front end are
 // still told. Two turns started close together on an untitled session may each ask; the title
 // written last stays.
 

@@ -92,8 +92,8 @@ bool sync_slash_picker(std::optional<SlashPicker>& picker, std::optional<std::st
                        const SlashSyncInput& in);
 
 // What a key did to an open picker. The two accepting kinds carry the composer text the accepted
-// command gives ("/" + its name + one space; a provider form is cut before its first
-// placeholder) and the cursor at its end.
+// command gives ("/" + its name + one space; a provider form keeps its placeholders in view, and
+// the provider command refuses a line that still holds one) and the cursor at its end.
 struct SlashKeyOutcome {
   enum class Kind : std::uint8_t { Handled = 0, AcceptedEnter = 1, AcceptedTab = 2, Closed = 3, NotHandled = 4 };
   Kind kind = Kind::NotHandled;

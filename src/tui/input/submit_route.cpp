@@ -24,7 +24,7 @@ struct Command {
 };
 
 // The interface's command table, in the order the commands are tried.
-constexpr std::array<Command, 48> kCommands = {{
+constexpr std::array<Command, 49> kCommands = {{
     {"stop", Form::Exact, SubmitRoute::Stop},
     {"help", Form::Trimmed, SubmitRoute::Help},
     {"new", Form::Exact, SubmitRoute::NewSession},
@@ -55,6 +55,7 @@ constexpr std::array<Command, 48> kCommands = {{
     {"theme", Form::Exact, SubmitRoute::Onboarding},
     {"logout", Form::Exact, SubmitRoute::Logout},
     {"resume", Form::Exact, SubmitRoute::Resume},
+    {"rename", Form::Arg, SubmitRoute::Local},
     {"rewind", Form::Exact, SubmitRoute::Local},
     {"checkpoint", Form::Exact, SubmitRoute::Local},
     {"run", Form::Arg, SubmitRoute::Local},

@@ -10,6 +10,7 @@
 #include "coordinator/shell_task.hpp"
 #include "commands/hooks_summary.hpp"
 #include "commands/provider_command.hpp"
+#include "commands/rename_command.hpp"
 #include "commands/review_command.hpp"
 #include "commands/setting_commands.hpp"
 #include "config/config_dir.hpp"
@@ -284,6 +285,17 @@ void status(CommandContext& ctx) {
   show_notice(ctx.app, "status", status_text(facts));
 }
 
+// `/rename <name>`: the session's title everywhere it is shown (listings, Status rows, the
+// window title), stored so that a resume shows it again.
+void rename_session(CommandContext& ctx, std::string_view line) {
+  auto name = commands::session_name_from(line);
+  if (!name) return show_reply(ctx.app, name.error().message(), true);
+  if (Status st = local_session::rename_session(ctx.session, *name); !st)
+    return show_reply(ctx.app, "Failed to rename the session: " + st.error().message(), true);
+  ctx.app.session_title = *name;
+  show_notice(ctx.app, "rename", commands::renamed_text(*name));
+}
+
 // `/config`, `/settings`: the settings dialog on the tab the line names.
 void settings(CommandContext& ctx, std::string_view line) {
   const auto tab = input::parse_settings_tab(line);
@@ -520,6 +532,7 @@ CommandOutcome run_local_command(CommandContext& ctx, std::string_view name, std
   if (name == "run") run(ctx, line);
   if (name == "config" || name == "settings") settings(ctx, line);
   if (name == "status") status(ctx);
+  if (name == "rename") rename_session(ctx, line);
   if (name == "rewind" || name == "checkpoint") rewind(ctx);
   if (name == "teams") teams(ctx, line);
   return {};

@@ -245,7 +245,7 @@ bool resume_session(App& app, local_session::LocalEngineSession& session, std::s
   app::leave_agent_views(app);
   std::optional<std::string> stale;
   const session::TranscriptHandle rows = registry_rows(session);
-  const ReplayCounts counts = show_session(app, session, *rows, loaded->title, &stale);
+  const ReplayCounts counts = show_session(app, session, *rows, local_session::adopt_stored_title(session), &stale);
   // An ultraplan run the session left unfinished is taken up again, as at start-up.
   ultraplan_cmd::restore_session_run(app, session);
   // The session goes on in the mode it was stored with; the user is told when that changes it.

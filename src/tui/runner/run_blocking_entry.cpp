@@ -145,6 +145,8 @@ bool open_first_run_wizard(App& app, local_session::LocalEngineSession& session,
 void show_session_start(App& app, local_session::LocalEngineSession& session, std::size_t tail_rows,
                         const std::vector<std::string>& startup_notices) {
   std::optional<std::string> stale;
+  // A resumed session goes on under the name it was left with.
+  if (session.registry) app.session_title = session.registry->title(session.session_id);
   if (session.resumed_rows && !session.resumed_rows->empty()) {
     const std::vector<session::StoredEntry>& rows = *session.resumed_rows;
     stale =

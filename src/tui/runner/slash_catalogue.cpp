@@ -37,6 +37,7 @@ std::vector<SlashCommand> own_commands() {
       entry("teams", "Show team tasks", kAgent),
       entry("new", "Start a fresh conversation (clear history + reset session)", kGeneral),
       entry("resume", "Resume a previous session", kGeneral),
+      entry("rename", "Name this session", kGeneral, "<name>"),
       entry("rewind", "Restore the code and/or conversation to a previous point", kGeneral),
       entry("checkpoint", "Restore the code and/or conversation to a previous point", kGeneral),
       entry("run", "Run a background shell task", kGeneral, "<command>"),

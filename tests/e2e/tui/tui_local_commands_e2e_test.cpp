@@ -593,6 +593,62 @@ TEST_F(TuiLocalCommandsE2e, SettingsSavesTheUiModeAndAppliesOptions) {
             false);
 }
 
+// The one "<session>.meta.json" under the configuration's projects folder, read as JSON (null
+// when there is none).
+nlohmann::json stored_session_meta(const TuiWorld& world) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects")) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".meta.json")) return nlohmann::json::parse(read_text_file(e.path()));
+  }
+  return nullptr;
+}
+
+// /rename names the session: the Status rows and /status show the name, it is stored as the
+// session's title over the one generated for it, and after --continue the session still goes by
+// it, with no new title generated over it at the next prompt.
+TEST_F(TuiLocalCommandsE2e, RenameNamesTheSessionAndTheNameOutlastsContinue) {
+  Script script;
+  script.responses = {text_response("first answer"), text_response("second answer")};
+  TuiWorld world(std::move(script));
+  auto status_shows = [](TmuxPane& pane, const std::string& row) {
+    ask(pane, "/config status");
+    ASSERT_TRUE(pane.wait_for(row)) << pane.screen();
+    pane.keys({"Escape"});
+    ASSERT_TRUE(pane.wait_gone(row)) << pane.screen();
+  };
+  {
+    auto pane = world.start("", 140, 40);
+    status_shows(*pane, "Session name: /rename to add a name");
+    ask(*pane, "/rename ");
+    ASSERT_TRUE(pane->wait_for("Usage: /rename <name>")) << pane->screen();
+    ask(*pane, "hello");
+    ASSERT_TRUE(pane->wait_for("first answer")) << pane->screen();
+    ASSERT_TRUE(eventually([&] { return stored_session_meta(world).value("title", "") == "Scripted session"; }))
+        << "the generated title is stored first";
+    ask(*pane, "/rename  Login   bug hunt");
+    ASSERT_TRUE(pane->wait_for("Session renamed to \"Login bug hunt\".")) << pane->screen();
+    status_shows(*pane, "Session name: Login bug hunt");
+    EXPECT_EQ(stored_session_meta(world).value("title", ""), "Login bug hunt");
+    leave_cleanly(*pane);
+  }
+  ASSERT_EQ(world.server().title_requests().size(), 1u);
+  EXPECT_EQ(world.server().requests().size(), 1u) << "neither /rename reached the model";
+
+  auto pane = world.start("--continue", 140, 40);
+  ASSERT_TRUE(pane->wait_for("first answer")) << pane->screen();
+  status_shows(*pane, "Session name: Login bug hunt");
+  ask(*pane, "/status");
+  ASSERT_TRUE(pane->wait_for("session title: Login bug hunt")) << pane->screen();
+  ask(*pane, "and again");
+  ASSERT_TRUE(pane->wait_for("second answer")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(world.server().title_requests().size(), 1u) << "a named session is not titled again";
+  status_shows(*pane, "Session name: Login bug hunt");
+  leave_cleanly(*pane);
+  EXPECT_EQ(stored_session_meta(world).value("title", ""), "Login bug hunt");
+}
+
 // A damaged team file is said to be damaged, with its path and what to do, never reported as no
 // team at all. The listing fails whole while it is damaged (another team beside it does not open
 // either); the file is left as it was, and once mended the teams open.

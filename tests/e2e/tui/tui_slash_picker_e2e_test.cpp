@@ -159,6 +159,35 @@ TEST_F(TuiSlashPickerE2e, EnterOnACommandWithAnArgumentHintLeavesRoomForTheArgum
   leave_cleanly(*pane);
 }
 
+// Enter on a /provider form puts it in with its placeholder in view; sent as it stands, the line
+// is refused and stays in the composer, so "<name>" is never looked up as a provider. Typed over,
+// the line runs.
+TEST_F(TuiSlashPickerE2e, AProviderFormsPlaceholderIsNeverSentAsAValue) {
+  TuiWorld world(Script{});
+  auto pane = world.start("--ui-mode screen", 120, 30);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  pane->type("/provider use");
+  ASSERT_TRUE(pane->wait_for("\u25b8 /provider use <name>")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("> /provider use <name>")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Replace <name> with a provider's name: the words in angle brackets only show what to type."))
+      << pane->screen();
+  EXPECT_NE(pane->screen().find("> /provider use <name>"), std::string::npos) << "the line stays to be typed over\n"
+                                                                                << pane->screen();
+  EXPECT_EQ(pane->screen().find("not found"), std::string::npos) << pane->screen();
+
+  pane->keys({"End"});
+  for (int i = 0; i < 7; ++i) pane->keys({"BSpace"});
+  ASSERT_TRUE(pane->wait_gone("> /provider use <")) << pane->screen();
+  pane->type("default");
+  ASSERT_TRUE(pane->wait_for("> /provider use default")) << pane->screen();
+  pane->keys({"Enter"});
+  ASSERT_TRUE(pane->wait_for("Provider deactivated.")) << pane->screen();
+  EXPECT_TRUE(world.server().requests().empty()) << "no command reached the model";
+  leave_cleanly(*pane);
+}
+
 // The name of the highlighted command, from the screen.
 std::string highlighted(const std::string& screen) {
   const std::string mark = "▸ /";

@@ -198,6 +198,20 @@ TEST_F(SessionTitleTest, AFailedMetadataWriteStillNamesTheSessionInProcess) {
   EXPECT_EQ(published[0].title, "Scripted session");
 }
 
+// The user names the session (/rename) while the title model is still thinking: the name the
+// user gave stays everywhere, and the front end is not told of the generated one.
+TEST_F(SessionTitleTest, ANameTheUserGaveMeanwhileIsKept) {
+  ts::ModelServer server;
+  auto j = job("name this");  // asked for while the session had no title
+  ASSERT_TRUE(storage::write_session_title(store_root, workspace, session_id, "my own name"));
+  ASSERT_TRUE(registry->name_session(session_id, "my own name"));
+  run_task(std::move(j), server);
+  EXPECT_EQ(server.title_requests().size(), 1u);
+  EXPECT_EQ(stored_title(), "my own name");
+  EXPECT_EQ(registry_title(), "my own name");
+  EXPECT_TRUE(infos().empty());
+}
+
 TEST_F(SessionTitleTest, NoTitleModelMeansNoRequest) {
   ts::ModelServer server;
   auto j = job("name this");

@@ -31,7 +31,7 @@ TEST(SlashCatalogue, ProtocolEntriesThenTheInterfacesOwnThenTheBuiltInSkills) {
                                    "skills", "status", "theme", "vim", "provider", "context", "ultrawork", "ceo",
                                    // The interface's own, less the names the protocol catalogue already has.
                                    "agent", "background", "background-agents", "agents", "teams", "new", "resume",
-                                   "rewind", "checkpoint", "run", "tasks", "bridge", "remote-control", "goal",
+                                   "rename", "rewind", "checkpoint", "run", "tasks", "bridge", "remote-control", "goal",
                                    "onboarding", "fast", "update", "ultraplan", "exit", "quit"};
   for (const auto& skill : skills::built_in::builtin_skills())
     if (skill.user_invocable) want.push_back(skill.name);
@@ -72,6 +72,7 @@ TEST(SlashCatalogue, ArgumentHintOfTheCommandTyped) {
   };
   const Case cases[] = {
       {"/agent", "<prompt>"},
+      {"/rename", "<name>"},
       {"/agent ", "<prompt>"},
       {"/agent write tests", "<prompt>"},  // whether to show it is the composer's call
       {"/goal", "[--max-sessions N] <objective>|status|clear|off|stop|archive"},

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/provider_command.hpp"
+
 namespace tavik::tui::input {
 namespace {
 
@@ -134,6 +136,18 @@ TEST(SlashPicker, ARefreshKeepsTheWindowWhereItWas) {
   ASSERT_TRUE(sync_slash_picker(picker, dismissed, sync_in("/x", list)));
   EXPECT_EQ(picker->select.focused_value(), "xk");
   EXPECT_EQ(picker->select.visible_from_index(), 3u);
+}
+
+// Every form the list offers with a placeholder is refused as it stands by the command it
+// completes, so no Enter sends a placeholder as a value; the forms without one, and the entries
+// of configured providers, run.
+TEST(SlashPicker, NoProviderFormRunsWithItsPlaceholder) {
+  for (const auto& entry : provider_entries({"work"})) {
+    const std::string line = "/" + entry.name;
+    const bool placeholder = entry.name.find('<') != std::string::npos;
+    EXPECT_EQ(commands::provider_placeholder_error(line).has_value(), placeholder) << line;
+    EXPECT_EQ(commands::provider_placeholder_error(line + " ").has_value(), placeholder) << line;
+  }
 }
 
 TEST(SlashPicker, ProviderTextsListTheProviderFormsAndConfiguredProviders) {

@@ -39,6 +39,10 @@ TEST(SubmitRoute, CommandsPromptsAndWhatIsNotAvailableYet) {
       {"/teams", SubmitRoute::Local, "teams"},
       {"/teams:alpha team", SubmitRoute::Local, "teams"},
       {"/teamsx", SubmitRoute::Prompt, ""},
+      {"/rename my session", SubmitRoute::Local, "rename"},
+      {"/rename", SubmitRoute::Local, "rename"},  // answered with how to use it
+      {"/renamed it", SubmitRoute::Prompt, ""},
+      {" /rename x", SubmitRoute::Prompt, ""},
       {"/models", SubmitRoute::Prompt, ""},
       {" /skills ", SubmitRoute::Skills, "skills"},
       {"/skills all", SubmitRoute::Prompt, ""},

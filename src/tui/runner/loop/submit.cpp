@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "background/supervisor.hpp"
+#include "commands/provider_command.hpp"
+#include "platform/text/text.hpp"
 #include "tui/runner/loop/loop_state.hpp"
 #include "tui/runner/permissions_review.hpp"
 
@@ -295,6 +297,15 @@ void submit(LoopState& s, std::string text, std::optional<HistoryRecord> typed,
             std::optional<RestoreComposer> composer) {
   const input::SubmitDecision decision = input::classify_submission(text);
   if (decision.route == input::SubmitRoute::Prompt && never_fitting(s, text, composer)) return;
+  // A completed /provider form is put in with its placeholders in view ("/provider use <name> "):
+  // sent as it stands, it stays in the composer with the refusal, for the user to type over them.
+  if (decision.route == input::SubmitRoute::Local && decision.command == "provider") {
+    if (auto refused = commands::provider_placeholder_error(text::trim_end(text))) {
+      if (composer) restore_prompt(s.app, PromptRestore{std::move(*composer)});
+      app::push_shown_error(s.app, std::move(*refused));
+      return;
+    }
+  }
   if (typed) record_prompt(s.app, s.app.config_dir, s.session->session_id, std::move(*typed), s.in.clock.unix_ms());
   if (answered_by_interface(s, decision, text, composer)) return;
   std::optional<std::string> model_text;
