@@ -371,7 +371,7 @@ std::vector<DoctorFinding> sandbox_setting_findings(const stdfs::path& config_di
       return;
     }
     if (!*text) {
-      if (!missing_is_silent) out.push_back(warning(name, "failed to read " + path.string() + ": file not found"));
+      if (!missing_is_silent) out.push_back(warning(name, fs::io_error("read", path, ENOENT).message()));
       return;
     }
     read_sandbox_enabled(value, out, name, **text);

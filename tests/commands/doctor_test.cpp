@@ -85,7 +85,7 @@ TEST_F(DoctorTest, SandboxSettingTheLastBooleanSourceDecides) {
   EXPECT_EQ(found, (std::vector<std::string>{
                        "warning: settings project \u2014 sandbox.enabled is not a boolean",
                        "warning: --settings[3] \u2014 failed to read " + (work / "missing.json").string() +
-                           ": file not found",
+                           ": No such file or directory (os error 2)",
                        found[2],
                        "warning: --settings[5] \u2014 settings payload is not an object",
                        "warning: --settings[6] \u2014 failed to read " + (work / "folder.json").string() +
