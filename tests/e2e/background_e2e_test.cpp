@@ -1136,6 +1136,83 @@ TEST_F(BackgroundE2E, AttachRefusesAJobWithoutASessionAndAQueuedOne) {
   }
 }
 
+// A job that fails while its provider is being set up (here: the sign-in token is expired and the
+// sign-in server refuses the refresh) records the run's failure, exit code 1, at once. Its worker
+// waits on, as after any run, and is never left behind: removing the job ends it, and so does an
+// hour without a reply, with no supervisor about to do it.
+TEST_F(BackgroundE2E, AWorkerWhoseJobFailedBeforeItsSessionEndsWithTheJobOrAfterAnHour) {
+  json config = {{"activeCustomProvider", "chatgpt"},
+                 {"customProviders",
+                  {{{"name", "chatgpt"},
+                    {"format", "openai-responses"},
+                    {"baseUrl", server_.base_url() + "/v1"},
+                    {"apiKey", "$OPENAI_OAUTH_TOKEN"},
+                    {"model", "gpt-5.4"}}}}};
+  std::ofstream(config_dir() / "config.json") << config.dump(2);
+  std::ofstream(config_dir() / ".credentials.json")
+      << json{{"openaiOAuth", {{"accessToken", "a.b.c"}, {"refreshToken", "r-1"}, {"expiresAt", 1000}}}}.dump();
+  fs::permissions(config_dir() / ".credentials.json", fs::perms::owner_read | fs::perms::owner_write);
+  extra_env_["TAVIK_OAUTH_ORIGIN"] = "http://127.0.0.1:9";  // nothing listens there
+
+  enum class End { Removed, IdleAnHour };
+  const struct {
+    const char* name;
+    End end;
+  } cases[] = {{"removed", End::Removed}, {"an hour without a reply", End::IdleAnHour}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = submit(c.name);
+    ASSERT_TRUE(wait_event(id, "failed")) << state(id).dump(2);
+    const json failed = state(id);
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_EQ(failed["exitCode"], 1);
+    EXPECT_TRUE(failed.value("error", "").starts_with("preemptive OAuth refresh failed for tavik provider `chatgpt`"))
+        << failed.dump(2);
+    EXPECT_FALSE(failed.contains("sessionId")) << failed.dump(2);
+    ASSERT_TRUE(failed.contains("pid")) << failed.dump(2);
+    const pid_t worker = failed["pid"].get<pid_t>();
+    ASSERT_TRUE(alive(worker));
+
+    // With no session the job cannot take a reply; refusing one leaves the job and its worker.
+    auto reply = tavik({"reply", id, "try again"});
+    EXPECT_EQ(reply.err, "Error: background job " + id + " has no session to reply to yet\n");
+    EXPECT_EQ(state(id)["status"], "failed");
+    EXPECT_TRUE(alive(worker));
+
+    if (c.end == End::Removed) {
+      auto removed = tavik({"rm", id});
+      EXPECT_EQ(removed.out, "removed \u00b7 " + id + "\n") << removed.err;
+      EXPECT_TRUE(gone_within(worker, 10s)) << "the removed job's worker still runs";
+      EXPECT_FALSE(fs::exists(job_dir(id))) << "the worker wrote the removed job back";
+      continue;
+    }
+    // The worker's own watch, not the supervisor's sweep: the supervisor leaves once nothing is
+    // active.
+    const json roster = json::parse(read_file(config_dir() / "daemon" / "roster.json"), nullptr, false);
+    ASSERT_TRUE(roster.is_object() && roster.contains("supervisorPid"));
+    ASSERT_TRUE(gone_within(roster["supervisorPid"].get<pid_t>()));
+    json old = state(id);
+    old["completedAtMs"] = 1;
+    const fs::path written = job_dir(id) / "state.json.test.tmp";
+    std::ofstream(written) << old.dump(2) << "\n";
+    fs::rename(written, job_dir(id) / "state.json");
+    ASSERT_TRUE(wait_event(id, "idle_process_stopped")) << state(id).dump(2);
+    EXPECT_TRUE(gone_within(worker, 10s)) << "idle for an hour, the worker still runs";
+    const json after = state(id);
+    EXPECT_EQ(after["status"], "failed");
+    EXPECT_EQ(after["exitCode"], 1);
+    for (const char* key : {"pid", "ipcPort", "ipcToken"}) EXPECT_FALSE(after.contains(key)) << key;
+    std::string told;
+    std::istringstream events(read_file(job_dir(id) / "events.jsonl"));
+    for (std::string line; std::getline(events, line);) {
+      const json event = json::parse(line);
+      if (event.value("kind", "") == "idle_process_stopped") told = event["data"].dump();
+    }
+    EXPECT_EQ(told, "{\"pid\":" + std::to_string(worker) + "}");
+  }
+  EXPECT_TRUE(server_.requests().empty()) << "a job whose set-up failed reached the model";
+}
+
 // A queued job whose worker cannot start (its folder is gone) is failed with the system's reason,
 // in its record and in its event, not only with the fact that the start failed.
 TEST_F(BackgroundE2E, AWorkerThatCannotStartNamesTheSystemsReason) {
