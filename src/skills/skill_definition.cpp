@@ -113,8 +113,23 @@ std::vector<std::string> tool_list(const FrontMatterValue& v) {
 
 std::vector<std::string> argument_names(const FrontMatterValue& v) {
   std::vector<std::string> items;
+  const std::string_view written = text::trim(v.text);
   if (v.kind == Kind::List) {
     items = v.list;
+  } else if (v.kind == Kind::String && written.size() >= 2 && written.front() == '[' && written.back() == ']') {
+    // A list written inline, as YAML allows ("[file, mode]"): split at white space it would give
+    // the names "[file," and "mode]", which no "$name" in the body can ever match.
+    std::string_view inner = written.substr(1, written.size() - 2);
+    for (std::size_t start = 0;;) {
+      const std::size_t comma = inner.find(',', start);
+      std::string_view piece =
+          text::trim(inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      if (piece.size() >= 2 && (piece.front() == '"' || piece.front() == '\'') && piece.back() == piece.front())
+        piece = piece.substr(1, piece.size() - 2);
+      items.emplace_back(piece);
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
   } else if (v.kind == Kind::String) {
     std::string current;
     std::size_t pos = 0;

@@ -59,6 +59,8 @@ TEST(SkillFile, KeysReadAsTheTableSays) {
   EXPECT_EQ(read("---\nallowed-tools: Read, Grep, , Bash(git:*)\n---\n").allowed_tools,
             (std::vector<std::string>{"Read", "Grep", "Bash(git:*)"}));
   EXPECT_EQ(read("---\narguments: file 2 mode\n---\n").arguments, (std::vector<std::string>{"file", "mode"}));
+  // A list written inline gives its items, not words with brackets and commas stuck to them.
+  EXPECT_EQ(read("---\narguments: [who, 'mode', 2, ]\n---\n").arguments, (std::vector<std::string>{"who", "mode"}));
   EXPECT_EQ(*read("---\nversion: 1.2\n---\n").version, "1.2");
   EXPECT_FALSE(read("---\nversion: 3\n---\n").version.has_value());
   auto paths = [](const std::string& text) {
