@@ -71,6 +71,15 @@ TEST_F(UpdateCheckTest, DecidesFromTheChannelsDistTag) {
   EXPECT_EQ(server.requests().front().target, "/@morvatel%2ftavik");
 }
 
+// A registry that names no version for the channel: nothing skipped or dismissed matches it.
+TEST_F(UpdateCheckTest, AnEmptyLatestVersionIsUnknownNotSuppressed) {
+  HttpServer server(tavik::testing::reply(tags(R"({"name":"x","dist-tags":{"latest":""}})")));
+  config("{}");
+  auto r = check(inputs(server));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->decision.kind, UpdateDecision::Kind::LatestVersionUnknown);
+}
+
 TEST_F(UpdateCheckTest, BadAnswersFailWithTheReadersError) {
   struct Case {
     std::string body;
