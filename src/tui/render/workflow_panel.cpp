@@ -307,7 +307,11 @@ GroupedProgress group_progress(const std::vector<WorkflowProgressEntry>& entries
       const auto& a = std::get<AgentEntry>(e);
       PhaseGroup& g = group_for(a.phase_title ? *a.phase_title : current ? *current : std::string("Workflow"), "start");
       auto same_index = [&](const AgentEntry& o) { return o.index != 0 && o.index == a.index; };
-      auto same_label = [&](const AgentEntry& o) { return o.label == a.label; };
+      // The run numbers each of its calls: two calls with different numbers are two agents even
+      // under one label (a retry of a failed call, the same prompt asked twice). Folding them
+      // would show a retried failure as done, hide the first call's figures and count fewer
+      // agents than ran. The label finds the earlier entry only when one of the two is unnumbered.
+      auto same_label = [&](const AgentEntry& o) { return (o.index == 0 || a.index == 0) && o.label == a.label; };
       auto same = std::find_if(g.agents.begin(), g.agents.end(),
                                [&](const AgentEntry& o) { return same_index(o) || same_label(o); });
       if (rule == FoldRule::Details) {

@@ -57,6 +57,8 @@ std::optional<WorkflowProgressEntry> parse_entry(const json::Value& entry);
 
 // How an agent's later entry finds the one it replaces, and the order of a phase's agents.
 enum class FoldRule : std::uint8_t {
+  // A label matches only when one of the two entries has no index: differently numbered calls
+  // are different agents.
   Panel,    // the first agent with the same non-zero index or the same label; sorted by index
   Details,  // the agent with the same non-zero index, else the one with the same label; arrival order
 };

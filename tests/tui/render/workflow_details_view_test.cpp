@@ -143,6 +143,18 @@ TEST(WorkflowDetailsView, EntriesFoldIntoLogsAndPhasesInArrivalOrder) {
   EXPECT_EQ(d.lines, want);
 }
 
+// Two calls the run numbered apart are two items even under one label: the failed first try of a
+// retried call keeps its row.
+TEST(WorkflowDetailsView, CallsNumberedApartAreTwoItemsUnderOneLabel) {
+  AgentEntry failed = agent("fix", "error", 1);
+  failed.error = "timed out";
+  const Drawn d = draw(run({agent("fix", "start", 1), failed, agent("fix", "start", 2), agent("fix", "completed", 2)}));
+  const Lines want = {"   running Workflow \u2502 failed fix \u00b7 error: timed out",
+                      std::string(19, ' ') + " \u2502 done   fix"};
+  ASSERT_GE(d.lines.size(), want.size());
+  EXPECT_EQ(Lines(d.lines.end() - 2, d.lines.end()), want);
+}
+
 TEST(WorkflowDetailsView, AgentItemsCarryTheirFigures) {
   struct Case {
     std::optional<std::uint64_t> duration_ms;

@@ -77,6 +77,26 @@ TEST(WorkflowPanel, EntriesBecomeAPhaseTableWithSummaryAndLogs) {
   EXPECT_EQ(lvl1[1], "");
 }
 
+// The summary counts every call the run made, as the run's own agent count does: two calls of one
+// prompt are two agents.
+TEST(WorkflowPanel, TheSummaryCountsEveryCall) {
+  std::vector<json::Value> entries;
+  std::uint64_t seq = 0;
+  for (std::uint64_t i : {1, 2}) {
+    entries.push_back(event(++seq, agent("Find  bugs", i, {{"phaseTitle", "Find"}})));
+    entries.push_back(event(++seq, agent("Find  bugs", i, {{"phaseTitle", "Find"}, {"state", "completed"}})));
+  }
+  for (auto [label, i] : {std::pair{"x", 3}, std::pair{"y", 4}}) entries.push_back(event(++seq, agent(label, i)));
+  for (auto [label, i] : {std::pair{"y", 4}, std::pair{"x", 3}})
+    entries.push_back(event(++seq, agent(label, i, {{"state", "completed"}})));
+  const Lines lines = *render_workflow_panel(workflow(with_entries(entries, {{"status", "completed"}})), 0);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "   completed \u00b7 2 phases \u00b7 4 agents");
+  EXPECT_EQ(Lines(lines.begin() + 3, lines.end()),
+            (Lines{"   done Find     \u2502 done Find  bugs", "                 \u2502 done Find  bugs",
+                   "   done Workflow \u2502 done x", "                 \u2502 done y"}));
+}
+
 // The log lines of the entries layout are the progress's own: the result's "logs" adds none.
 TEST(WorkflowPanel, TheEntriesLayoutDrawsTheProgresssLogLinesOnly) {
   json::Value out = with_entries({event(1, phase("Plan", "completed"))}, {{"status", "completed"}});
@@ -100,6 +120,18 @@ TEST(WorkflowPanel, GroupingAndAgentRows) {
        {"   running Workflow \u2502 done x"}},
       {"same non-zero index replaces", {event(1, agent("x", 3)), event(2, agent("y", 3))},
        {"   running Workflow \u2502 running y"}},
+      // Calls the run numbered apart are two rows under one label: a retried failure keeps its
+      // error, and the second asking of one prompt does not take the first one's place.
+      {"one label on two numbered calls",
+       {event(1, agent("Find  bugs", 1)), event(2, agent("Find  bugs", 1, {{"state", "completed"}, {"tokens", 10}})),
+        event(3, agent("Find  bugs", 2)), event(4, agent("Find  bugs", 2, {{"state", "completed"}, {"tokens", 20}}))},
+       {"   running Workflow \u2502 done Find  bugs \u00b7 10 tokens", "                    \u2502 done Find  bugs \u00b7 20 tokens"}},
+      {"a retried failure keeps its error row",
+       {event(1, agent("fix", 1)), event(2, agent("fix", 1, {{"state", "error"}, {"error", "timed out"}})),
+        event(3, agent("fix", 2)), event(4, agent("fix", 2, {{"state", "completed"}}))},
+       {"   running Workflow \u2502 failed fix \u00b7 error: timed out", "                    \u2502 done   fix"}},
+      {"an unnumbered entry finds a numbered one by its label",
+       {event(1, agent("x", 4)), event(2, agent("x", 0, {{"state", "done"}}))}, {"   running Workflow \u2502 done x"}},
       {"a phase without agents", {event(1, phase("Build", "completed"))}, {"   done Build \u2502 \u2014"}},
       {"figures", {event(1, agent("f", 1, {{"durationMs", 1100}, {"toolCalls", 1}, {"tokens", 1234}, {"error", " bad "}}))},
        {"   running Workflow \u2502 running f \u00b7 1.1s \u00b7 1 tool \u00b7 1.2k tokens \u00b7 error: bad"}},
