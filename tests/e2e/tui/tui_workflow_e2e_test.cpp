@@ -309,6 +309,56 @@ TEST_F(TuiWorkflowE2e, AFinishedRunsPhasesNamedOnlyByItsAgentsReadDone) {
   ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
 }
 
+// Two calls of one prompt are two agents of the run: each has its row, and the summary counts every
+// call the run made, live and after --continue.
+TEST_F(TuiWorkflowE2e, TwoCallsOfOnePromptAreTwoRowsAndCountTwice) {
+  constexpr const char* kTwice =
+      "export const meta = { name: 'twice-flow', title: 'Ask twice', description: 'Asks one thing twice' };\n"
+      "await agent('Find  bugs', { phase: 'Find' });\n"
+      "await agent('Find  bugs', { phase: 'Find' });\n"
+      "await parallel([() => agent('x'), () => agent('y')]);\n"
+      "return 1;\n";
+  Script script;
+  script.responses = {tool_use_response("t_search", "ToolSearch", {{"query", "select:Workflow"}}),
+                      tool_use_response("t_flow", "InvokeDeferredTool",
+                                        {{"tool_name", "Workflow"}, {"arguments", {{"script", kTwice}}}}),
+                      text_response("The run asked four times.")};
+  ScriptRoute worker;
+  worker.system_contains = kWorker;
+  worker.fallback = text_response("nothing found");
+  script.routes.push_back(std::move(worker));
+  TuiWorld world(std::move(script));
+  const auto counted = [](const std::string& screen) {
+    EXPECT_NE(screen.find("completed \u00b7 2 phases \u00b7 4 agents"), std::string::npos) << screen;
+    std::size_t rows = 0;
+    for (auto at = screen.find("done Find  bugs"); at != std::string::npos; at = screen.find("done Find  bugs", at + 1))
+      ++rows;
+    EXPECT_EQ(rows, 2u) << screen;
+    for (const char* row : {"done x", "done y"}) EXPECT_NE(screen.find(row), std::string::npos) << row << "\n" << screen;
+  };
+  {
+    auto pane = world.start("", 110, 60);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    submit(*pane, "ask twice");
+    ASSERT_TRUE(pane->wait_for("Run this workflow?")) << pane->screen();
+    pane->keys({"Tab"});
+    ASSERT_TRUE(pane->wait_for("\u203a allow once")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for("The run asked four times.")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("completed \u00b7 2 phases")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    counted(pane->screen());
+    leave(*pane);
+    ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+  }
+  auto pane = world.start("--continue", 110, 60);
+  ASSERT_TRUE(pane->wait_for("The run asked four times.")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("completed \u00b7 2 phases")) << pane->screen();
+  counted(pane->screen());
+  leave(*pane);
+  ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
+}
+
 // A call the tool refuses before any run starts says why under its row, as any refused call does.
 TEST_F(TuiWorkflowE2e, ARefusedCallSaysWhyUnderItsRow) {
   Script script;
