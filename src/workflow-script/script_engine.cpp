@@ -251,7 +251,7 @@ std::string time_limit_message(std::chrono::milliseconds run_time) {
 
 std::string log_limit_message() {
   return "Workflow script exceeded the log limit of " + std::to_string(kLogLineLimit) + " lines or " +
-         megabytes(kLogByteLimit) + " MB and was stopped; log less (every line goes back with the run's result)";
+         megabytes(kLogByteLimit) + " MB and was stopped; log less, for example one line per step rather than one per item";
 }
 
 void cap_address_space(std::size_t memory_bytes) {
