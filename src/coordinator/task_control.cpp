@@ -106,8 +106,21 @@ void RegistryTaskControl::end_foreground_shell(std::string_view task_id, bool wa
     registry_->remove_task(task_id);
     return;
   }
+  // Only a stop raises the task's signal once its call has let it go (the turn's own interrupt
+  // no longer reaches it), so a raised one means the user or the model stopped it, by Esc or from
+  // a list: the command ended because of that, and its cancellation is no failure of its own. It
+  // ends killed, as a stop from a list leaves it, and whoever stopped it knows: no end-of-task
+  // notice goes to the model, which would start a turn at an idle prompt the user just stilled.
+  const auto stop = registry_->task_interrupt_signal(task_id);
+  const bool stopped = stop && stop->is_raised();
   registry_->update(task_id, [&](TaskSnapshot& task) {
     if (task.status == TaskStatus::Killed) return;
+    if (stopped) {
+      task.status = TaskStatus::Killed;
+      task.notified = true;
+      task.ended_at_ms = now_ms();
+      return;
+    }
     task.status = failure ? TaskStatus::Failed : TaskStatus::Completed;
     task.error = std::move(failure);
     auto out = result.is_object() ? result.find("stdout") : result.end();

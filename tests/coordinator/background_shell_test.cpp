@@ -149,25 +149,51 @@ TEST(BackgroundShell, ACallAnswersAtOnceAndTheModelIsToldOfTheCommandsEnd) {
   }
 }
 
-// Stopping the task ends the command and everything it started.
+// Stopping the task ends the command and everything it started, whether the stop marks it
+// killed first (the model's stop, a list's) or only raises its signal (Esc at an idle prompt):
+// the command's cancellation is no failure, and no notice of its end is due to the model.
 TEST(BackgroundShell, StoppingTheTaskEndsTheCommand) {
-  tavik::testing::TempDir dir;
-  auto registry = new_task_registry();
-  auto control = std::make_shared<RegistryTaskControl>(registry);
-  Call call;
-  call.marker = dir.path() / "late";
-  call.input = {{"command", "sleep 2 | cat; touch '" + call.marker.string() + "'"}, {"run_in_background", true}};
-  call.context = tool::ToolContext{}.with_task_control(control);
-  call.broker = std::make_shared<CountingBroker>();
-  call.tools = bash_tools(60000);
-  call.registry = registry;
-  call.after_answer = [control](const std::string& id) { EXPECT_TRUE(control->stop_task(id).ok()); };
-  const Followed run = run_call(call);
-  ASSERT_TRUE(run.answer.ok()) << run.answer.error().display();
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.ended->status, TaskStatus::Killed);
-  std::this_thread::sleep_for(3s);
-  EXPECT_FALSE(std::filesystem::exists(call.marker)) << "the stopped command ran on";
+  struct Case {
+    const char* name;
+    std::function<void(RegistryTaskControl&, TaskRegistry&, const std::string&)> stop;
+  };
+  const Case cases[] = {
+      {"stopped through the task control",
+       [](RegistryTaskControl& control, TaskRegistry&, const std::string& id) {
+         EXPECT_TRUE(control.stop_task(id).ok());
+       }},
+      {"only its signal raised",
+       [](RegistryTaskControl&, TaskRegistry& registry, const std::string& id) {
+         EXPECT_TRUE(registry.cancel_task_agent(id));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavik::testing::TempDir dir;
+    auto registry = new_task_registry();
+    auto control = std::make_shared<RegistryTaskControl>(registry);
+    Call call;
+    call.marker = dir.path() / "late";
+    call.input = {{"command", "echo begun; sleep 2 | cat; touch '" + call.marker.string() + "'"},
+                  {"run_in_background", true}};
+    call.context = tool::ToolContext{}.with_task_control(control);
+    call.broker = std::make_shared<CountingBroker>();
+    call.tools = bash_tools(60000);
+    call.registry = registry;
+    call.after_answer = [&c, control, registry](const std::string& id) {
+      std::this_thread::sleep_for(300ms);  // the command has begun
+      c.stop(*control, *registry, id);
+    };
+    const Followed run = run_call(call);
+    ASSERT_TRUE(run.answer.ok()) << run.answer.error().display();
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.ended->status, TaskStatus::Killed) << run.ended->error.value_or("");
+    EXPECT_TRUE(run.ended->notified);
+    EXPECT_TRUE(run.ended->ended_at_ms);
+    EXPECT_TRUE(render_task_notifications(*registry).empty());
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(std::filesystem::exists(call.marker)) << "the stopped command ran on";
+  }
 }
 
 // No task control (a sub-agent's context), or one whose front end never takes a task's end to

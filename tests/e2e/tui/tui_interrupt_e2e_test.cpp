@@ -383,5 +383,65 @@ TEST_F(TuiInterruptE2e, EscWithNothingRunningStopsABackgroundCommandAndItsProces
   leave_cleanly(*pane);
 }
 
+// The same Esc on a command of the model's in the background, started there or moved there with
+// Ctrl+B: the user stopped it, so it is stopped, not failed, and the model is not woken to work
+// on by itself at the prompt the user just stilled. Nor is its end carried in the user's next
+// prompt: the one who stopped it knows.
+TEST_F(TuiInterruptE2e, EscWithNothingRunningStopsTheModelsBackgroundCommandWithoutWakingTheModel) {
+  struct Case {
+    const char* name;
+    bool moved;  // run in the foreground and moved to the background with Ctrl+B
+  };
+  for (const Case c : {Case{"started in the background", false}, Case{"moved there with Ctrl+B", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string seconds = std::string(c.moved ? "41." : "40.") + std::to_string(::getpid());
+    const std::string pattern = "slee[p] " + seconds;
+    nlohmann::json input{{"command", "echo begun; sleep " + seconds}};
+    if (!c.moved) input["run_in_background"] = true;
+    Script script;
+    script.responses = {tool_use_response("toolu_bg", "Bash", input), text_response("Going on meanwhile."),
+                        text_response("Here is the next answer.")};
+    TuiWorld world(std::move(script));
+    auto pane = world.start("--ui-mode screen", 140, 40);
+    ask(*pane, "run the slow one");
+    ASSERT_TRUE(pane->wait_for("Allow Bash?")) << pane->screen();
+    pane->keys({"Enter"});
+    ASSERT_TRUE(eventually([&] { return !processes_matching(pattern).empty(); })) << "the command never started";
+    if (c.moved) {
+      ASSERT_TRUE(pane->wait_for("begun")) << pane->screen();
+      pane->keys({"C-b"});
+      ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
+      close_tasks_dialog(*pane);
+    }
+    ASSERT_TRUE(pane->wait_for("Going on meanwhile.")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("1 background task running")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    ASSERT_EQ(world.server().requests().size(), 2u);
+
+    pane->keys({"Escape"});
+    ASSERT_TRUE(pane->wait_gone("1 background task running")) << pane->screen();
+    EXPECT_TRUE(eventually([&] { return processes_matching(pattern).empty(); }, 10s))
+        << "still running: " << processes_matching(pattern);
+    // Long enough for a notice of its end to have started a turn of its own.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(world.server().requests().size(), 2u) << "the stop woke the model\n" << pane->screen();
+    for (const char* text : {"failed", "Interrupted by user", "Background command"})
+      EXPECT_EQ(pane->screen().find(text), std::string::npos) << text << "\n" << pane->screen();
+
+    ask(*pane, "/tasks");
+    ASSERT_TRUE(pane->wait_for(" Background tasks \u2500")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for("Status: killed")) << pane->screen();
+    EXPECT_NE(pane->screen().find("begun"), std::string::npos) << "what it printed is kept\n" << pane->screen();
+    close_tasks_dialog(*pane);
+
+    ask(*pane, "what next?");
+    ASSERT_TRUE(pane->wait_for("Here is the next answer.")) << pane->screen();
+    ASSERT_EQ(world.server().requests().size(), 3u);
+    const std::string next = world.server().requests()[2].body;
+    EXPECT_EQ(next.find("<task-notification>"), std::string::npos) << next;
+    leave_cleanly(*pane);
+  }
+}
+
 }  // namespace
 }  // namespace tavik::testing
