@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "acp/host/config_persistence.hpp"
 #include "acp/host/prune_option.hpp"
@@ -66,20 +67,20 @@ class RuleNoticeExecutor final : public session::PromptExecutor {
       if (hook_settings) {
         for (const auto& fault : hook_settings->faults) hook_notice += fault.notice() + "\n\n";
       }
-      std::string to_tell;
+      std::vector<std::string> to_tell;
       {
         std::lock_guard lock(mutex_);
         std::string& told = told_[request.session_id];
-        if (!notice.empty() && told != notice) to_tell = notice + "\n\n";
+        if (!notice.empty() && told != notice) to_tell.push_back(notice + "\n\n");
         told = notice;
         std::string& hooks_told = hooks_told_[request.session_id];
-        if (!hook_notice.empty() && hooks_told != hook_notice) to_tell += hook_notice;
+        if (!hook_notice.empty() && hooks_told != hook_notice) to_tell.push_back(hook_notice);
         hooks_told = hook_notice;
       }
-      if (!to_tell.empty()) {
+      for (std::string& text : to_tell) {
         co_await request.publisher->publish_update(
             request.session_id,
-            protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(to_tell)}));
+            protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(std::move(text))}));
       }
     }
     co_return co_await inner_->execute(std::move(request));
