@@ -3,8 +3,10 @@
 // Stop, Notification, Onboarding): the settings are read afresh for the context's folder, the
 // command and HTTP executors run the hooks (prompt and agent hooks fail as unsupported), and a
 // single hook's failure stays inside the summary (and is logged as a warning, "hook failed").
-// The only error is settings that cannot be loaded: "failed to load hook settings: <reason>";
-// callers log it and carry on without hooks.
+// A settings file that cannot be loaded does not fail the dispatch: its hooks are off, the other
+// files' hooks run, and the fault is logged and recorded for the front end to tell the user
+// (current_hook_settings_faults). An error ("failed to load hook settings: <reason>" or the
+// runtime having stopped) is logged by the caller, which carries on without hooks.
 //
 // A front end on the asynchronous runtime awaits `dispatch_event`; one with a blocking thread of
 // its own (outside the runtime) calls the blocking forms, which run the dispatch on the runtime's

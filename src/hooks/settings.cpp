@@ -1,7 +1,10 @@
 #include "hooks/settings.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "config/config_dir.hpp"
 #include "config/project_trust.hpp"
@@ -310,18 +313,52 @@ HookSettingsPaths hook_settings_paths(const std::filesystem::path& config_dir,
 
 namespace {
 
+constexpr std::string_view kIoError = "settings file I/O error: ";
+constexpr std::string_view kJsonError = "settings file is not valid JSON: ";
+
 Result<LoadedHookSettings> read_hook_settings_file(const std::filesystem::path& path, HookSource source) {
   auto read = fs::read_settings_file(path);
-  if (!read) return Error("settings file I/O error: " + read.error().message());
+  if (!read) return Error(std::string(kIoError) + read.error().message());
   if (!*read) return LoadedHookSettings{};
   const std::string& bytes = **read;
   if (!text::is_valid_utf8(bytes)) {
-    return Error("settings file I/O error: " + fs::path_display(path) + " is not valid UTF-8");
+    return Error(std::string(kIoError) + fs::path_display(path) + " is not valid UTF-8");
   }
   if (text::is_blank(bytes)) return LoadedHookSettings{};
   auto document = json::parse(bytes);
-  if (!document) return Error("settings file is not valid JSON: " + document.error().message());
+  if (!document) return Error(std::string(kJsonError) + document.error().message());
   return parse_hooks_settings(*document, source, path);
+}
+
+// Every file's last load, for the front ends that tell the user (they poll the generation).
+struct FaultRecord {
+  std::mutex mutex;
+  std::vector<HookSettingsFault> faults;
+  std::atomic<std::uint64_t> generation{0};
+};
+
+FaultRecord& fault_record() {
+  static FaultRecord record;
+  return record;
+}
+
+// `fault` is what the last load of `path` gave: a fault, or none when it loaded.
+void record_load(const std::filesystem::path& path, const HookSettingsFault* fault) {
+  FaultRecord& record = fault_record();
+  std::lock_guard lock(record.mutex);
+  auto it = std::find_if(record.faults.begin(), record.faults.end(),
+                         [&](const HookSettingsFault& f) { return f.path == path; });
+  if (!fault) {
+    if (it == record.faults.end()) return;
+    record.faults.erase(it);
+  } else if (it == record.faults.end()) {
+    record.faults.push_back(*fault);
+  } else if (*it == *fault) {
+    return;
+  } else {
+    *it = *fault;
+  }
+  record.generation.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace
@@ -335,35 +372,81 @@ Result<LoadedHookSettings> load_hook_settings_file(const std::filesystem::path& 
       path, [source](const std::filesystem::path& p) { return read_hook_settings_file(p, source); });
 }
 
+std::string HookSettingsFault::notice() const {
+  std::string why;
+  if (error.starts_with(kJsonError)) {
+    why = "it is not valid JSON (" + error.substr(kJsonError.size()) + ")";
+  } else if (error.starts_with(kIoError)) {
+    why = "it cannot be read (" + error.substr(kIoError.size()) + ")";
+  } else {
+    why = error;
+  }
+  return "The hooks in " + fs::path_display(path) + " are off: " + why + "; fix the file or move it aside.";
+}
+
 Result<HookConfiguration> load_hook_settings(const std::filesystem::path& project_dir,
                                              std::vector<ConfiguredHook> extra_hooks,
                                              const HookSettingsOptions& options) {
   auto paths = hook_settings_paths(options.config_dir, project_dir);
   LoadedHookSettings all;
-  auto user = load_hook_settings_file(paths.user, HookSource::UserSettings);
-  if (!user) return std::move(user).error();
-  all.append(std::move(*user));
+  std::vector<HookSettingsFault> faults;
+  // A file that cannot be read costs only its own hooks: dropping every source's hooks for one
+  // broken file would let a stray project file switch off the user's own guards (a hook that
+  // blocks prompts, say) without a word. The fault is recorded so the user is told.
+  auto take = [&](const std::filesystem::path& path, HookSource source) {
+    auto loaded = load_hook_settings_file(path, source);
+    if (loaded) {
+      all.append(std::move(*loaded));
+      record_load(path, nullptr);
+      return;
+    }
+    HookSettingsFault fault{path, loaded.error().message()};
+    log::warn(kTarget, "hook settings file not loaded; its hooks are off",
+              {{"path", fs::path_display(path)}, {"error", "failed to load hook settings: " + fault.error}});
+    record_load(path, &fault);
+    faults.push_back(std::move(fault));
+  };
+  take(paths.user, HookSource::UserSettings);
   if (options.project_trusted) {
     // A project whose .tavik directory is the configuration directory itself (the home
     // directory) would read the user's file a second time.
     std::error_code ec;
     bool same_file = std::filesystem::equivalent(paths.user, paths.project, ec) && !ec;
-    if (!same_file) {
-      auto project = load_hook_settings_file(paths.project, HookSource::ProjectSettings);
-      if (!project) return std::move(project).error();
-      all.append(std::move(*project));
+    if (!same_file) take(paths.project, HookSource::ProjectSettings);
+    take(paths.local, HookSource::LocalSettings);
+  } else {
+    // Not read, so nothing about them is still wrong.
+    record_load(paths.project, nullptr);
+    record_load(paths.local, nullptr);
+    if (fs::file_exists(paths.project) || fs::file_exists(paths.local)) {
+      log::info(kTarget, "project hook settings ignored: the project is not trusted",
+                {{"project", fs::path_display(project_dir)}});
     }
-    auto local = load_hook_settings_file(paths.local, HookSource::LocalSettings);
-    if (!local) return std::move(local).error();
-    all.append(std::move(*local));
-  } else if (fs::file_exists(paths.project) || fs::file_exists(paths.local)) {
-    log::info(kTarget, "project hook settings ignored: the project is not trusted",
-              {{"project", fs::path_display(project_dir)}});
   }
   for (const auto& warning : all.warnings) {
     log::warn(kTarget, "hook settings load warning", {{"warning", warning.debug_text()}});
   }
-  return HookConfiguration{std::move(all.hooks), std::move(extra_hooks)};
+  return HookConfiguration{std::move(all.hooks), std::move(extra_hooks), std::move(faults)};
+}
+
+std::uint64_t hook_settings_faults_generation() {
+  return fault_record().generation.load(std::memory_order_acquire);
+}
+
+HookSettingsFaults current_hook_settings_faults() {
+  FaultRecord& record = fault_record();
+  std::lock_guard lock(record.mutex);
+  return HookSettingsFaults{record.generation.load(std::memory_order_relaxed), record.faults};
+}
+
+std::vector<HookSettingsFault> untold_hook_settings_faults(std::vector<HookSettingsFault>& told,
+                                                          const std::vector<HookSettingsFault>& now) {
+  std::vector<HookSettingsFault> untold;
+  for (const auto& fault : now) {
+    if (std::find(told.begin(), told.end(), fault) == told.end()) untold.push_back(fault);
+  }
+  told = now;
+  return untold;
 }
 
 Result<HookConfiguration> load_hook_settings(const std::filesystem::path& project_dir,

@@ -4,8 +4,8 @@
 // files, and the records every configured hook becomes.
 //
 // Parsing is lenient: a bad event key, matcher entry or hook entry is skipped with a warning and
-// the rest loads. Only an unreadable file or invalid JSON fails a load, and then no hook runs for
-// that dispatch. The files are looked at at every dispatch and parsed again when they changed on
+// the rest loads. A file that cannot be read or is not valid JSON contributes no hook, and the
+// user is told (see HookSettingsFault); the hooks of the files that did read still run. The files are looked at at every dispatch and parsed again when they changed on
 // disk, so edits apply at the next event and an unchanged file is not read again.
 //
 // A project's own files are honoured only when the project is trusted (config.json's trust
@@ -127,11 +127,22 @@ HookSettingsPaths hook_settings_paths(const std::filesystem::path& config_dir,
 // invalid JSON: "settings file is not valid JSON: ...".
 Result<LoadedHookSettings> load_hook_settings_file(const std::filesystem::path& path, HookSource source);
 
+// A settings file whose hooks are off because it could not be read or is not valid JSON.
+struct HookSettingsFault {
+  std::filesystem::path path;
+  std::string error;  // "settings file is not valid JSON: ..." or "settings file I/O error: ..."
+
+  // What the user is told: the file, why, and the fix.
+  std::string notice() const;
+  friend bool operator==(const HookSettingsFault&, const HookSettingsFault&) = default;
+};
+
 // The hooks that can run: the settings hooks (user, project, local, each in file order), then
-// the caller's extra hooks.
+// the caller's extra hooks; and the files whose hooks could not be known.
 struct HookConfiguration {
   std::vector<ConfiguredHook> settings_hooks;
   std::vector<ConfiguredHook> extra_hooks;
+  std::vector<HookSettingsFault> faults;
 };
 
 struct HookSettingsOptions {
@@ -139,8 +150,8 @@ struct HookSettingsOptions {
   bool project_trusted = false;      // whether the project's own files are read
 };
 
-// Loads the three files (the project's two only when trusted), logs every warning, and returns
-// the configuration or the first error.
+// Loads the three files (the project's two only when trusted), logs every warning and every file
+// that failed, and returns the hooks of the files that loaded with the faults of the others.
 Result<HookConfiguration> load_hook_settings(const std::filesystem::path& project_dir,
                                              std::vector<ConfiguredHook> extra_hooks,
                                              const HookSettingsOptions& options);
@@ -148,5 +159,20 @@ Result<HookConfiguration> load_hook_settings(const std::filesystem::path& projec
 // The same with the process's configuration directory and the project's recorded trust.
 Result<HookConfiguration> load_hook_settings(const std::filesystem::path& project_dir,
                                              std::vector<ConfiguredHook> extra_hooks);
+
+// The files whose last load failed, across every project this process loaded hooks for, in the
+// order they failed; a file drops out once it loads again. A front end compares `generation`
+// with the one it last saw and tells the user of each fault it has not told yet.
+struct HookSettingsFaults {
+  std::uint64_t generation = 0;  // moves whenever the list changes
+  std::vector<HookSettingsFault> faults;
+};
+std::uint64_t hook_settings_faults_generation();
+HookSettingsFaults current_hook_settings_faults();
+
+// Which faults of `now` to tell the user about: those not in `told`, which is then set to `now`,
+// so a fault is told once while it lasts and again if it comes back after the file was mended.
+std::vector<HookSettingsFault> untold_hook_settings_faults(std::vector<HookSettingsFault>& told,
+                                                          const std::vector<HookSettingsFault>& now);
 
 }  // namespace tavik::hooks

@@ -125,9 +125,10 @@ TEST(EngineHookEffects, RunEventHooksReadsSettingsAfreshEachTime) {
   EXPECT_EQ(apply_post_tool_use_effects("out", second->effects), "new");
 
   config.write("settings.json", "{");
+  // The broken file's hooks cannot be known, so none of them runs; the run itself goes on.
   auto broken = rt.block_on(run_event_hooks(HookEventPayload::post_tool_use("Bash", {}, "out", "t"), context));
-  ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().message().rfind("settings file is not valid JSON: ", 0), 0u);
+  ASSERT_TRUE(broken.ok()) << broken.error().message();
+  EXPECT_EQ(broken->hook_count, 0u);
   tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 }
 

@@ -57,12 +57,20 @@ TEST(FrontEndHookEntry, BlockingDispatchFromAThreadOutsideTheRuntime) {
         << logged;
   }
 
-  // Settings that cannot be read: the one error of a dispatch.
+  // Settings that cannot be read: that file's hooks are off, the dispatch goes on, and the log
+  // names the file and the reason.
   config.write("settings.json", "{");
-  auto broken = run_hooks_blocking(*loop.handle, HookEventPayload::user_prompt_submit("hi"), context);
-  ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().message().rfind("failed to load hook settings: settings file is not valid JSON: ", 0), 0u)
-      << broken.error().message();
+  {
+    tavik::testing::LogCapture capture("tavik_engine::hooks=warn");
+    ASSERT_TRUE(capture.installed());
+    auto broken = run_hooks_blocking(*loop.handle, HookEventPayload::user_prompt_submit("hi"), context);
+    ASSERT_TRUE(broken.ok()) << broken.error().message();
+    EXPECT_EQ(broken->hook_count, 0u);
+    const std::string logged = capture.finish();
+    EXPECT_NE(logged.find("hook settings file not loaded; its hooks are off"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("failed to load hook settings: settings file is not valid JSON: "), std::string::npos)
+        << logged;
+  }
   tavik::env::set_override("TAVIK_CONFIG_DIR", std::nullopt);
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "temp_dir.hpp"
 
@@ -127,10 +129,91 @@ TEST(HookSettings, LoadingReadsUserProjectLocalAndHonoursTrust) {
   ASSERT_EQ(untrusted->settings_hooks.size(), 1u);
   EXPECT_EQ(untrusted->settings_hooks[0].handler.command, "user");
 
-  // Trusted, the trailing comma fails the whole load.
+  // Trusted, the file with the trailing comma gives no hooks and is named as a fault; the others load.
   auto broken = load_hook_settings(project.path(), {}, HookSettingsOptions{config.path(), true});
-  ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().message().rfind("settings file is not valid JSON: ", 0), 0u) << broken.error().message();
+  ASSERT_TRUE(broken.ok());
+  ASSERT_EQ(broken->settings_hooks.size(), 2u);
+  EXPECT_EQ(broken->settings_hooks[1].source, HookSource::ProjectSettings);
+  ASSERT_EQ(broken->faults.size(), 1u);
+  EXPECT_EQ(broken->faults[0].path, project.path() / ".tavik" / "settings.local.json");
+  EXPECT_EQ(broken->faults[0].error.rfind("settings file is not valid JSON: ", 0), 0u) << broken->faults[0].error;
+}
+
+// One broken file costs only its own hooks: the others still load, in source order, and the
+// user is told which file and what to do. The process-wide record keeps the fault until the file
+// loads again.
+TEST(HookSettings, ABrokenFileLeavesTheOthersHooksAndIsRecordedUntilMended) {
+  struct Case {
+    const char* broken;  // "user", "project" or "local"
+    const char* bytes;
+    std::vector<std::string> commands;  // what still loads, in order
+    const char* why;                    // the notice's reason
+  };
+  const Case cases[] = {
+      {"user", "{bad json", {"project", "local"}, "it is not valid JSON (key must be a string at line 1 column 2)"},
+      {"project", "{bad json", {"user", "local"}, "it is not valid JSON (key must be a string at line 1 column 2)"},
+      {"local", "{\"hooks\":{},}", {"user", "project"}, "it is not valid JSON ("},
+      {"project", "{\"a\":\"\xff\"}", {"user", "local"}, "it cannot be read ("},
+  };
+  for (const auto& c : cases) {
+    TempDir config, project;
+    auto doc = [](const std::string& command) {
+      return R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"type":"command","command":")" + command + R"("}]}]}})";
+    };
+    const std::map<std::string, std::pair<const TempDir*, std::string>> files = {
+        {"user", {&config, "settings.json"}},
+        {"project", {&project, ".tavik/settings.json"}},
+        {"local", {&project, ".tavik/settings.local.json"}}};
+    for (const auto& [name, file] : files) file.first->write(file.second, doc(name));
+    const auto& [broken_dir, broken_name] = files.at(c.broken);
+    const std::filesystem::path broken = broken_dir->path() / broken_name;
+    broken_dir->write(broken_name, c.bytes);
+    const std::uint64_t before = hook_settings_faults_generation();
+
+    auto loaded = load_hook_settings(project.path(), {}, HookSettingsOptions{config.path(), true});
+    ASSERT_TRUE(loaded.ok()) << c.broken;
+    std::vector<std::string> commands;
+    for (const auto& hook : loaded->settings_hooks) commands.push_back(hook.handler.command);
+    EXPECT_EQ(commands, c.commands) << c.broken;
+    ASSERT_EQ(loaded->faults.size(), 1u) << c.broken;
+    const std::string notice = loaded->faults[0].notice();
+    const std::string head = "The hooks in " + broken.string() + " are off: " + c.why;
+    EXPECT_EQ(notice.rfind(head, 0), 0u) << notice;
+    EXPECT_TRUE(notice.ends_with("); fix the file or move it aside.")) << notice;
+
+    auto recorded = current_hook_settings_faults();
+    EXPECT_GT(recorded.generation, before);
+    EXPECT_EQ(std::count(recorded.faults.begin(), recorded.faults.end(), loaded->faults[0]), 1) << c.broken;
+    // Loaded again unchanged: the record does not move, so nobody is told twice.
+    ASSERT_TRUE(load_hook_settings(project.path(), {}, HookSettingsOptions{config.path(), true}).ok());
+    EXPECT_EQ(hook_settings_faults_generation(), recorded.generation);
+    // Mended: every hook loads and the fault leaves the record.
+    broken_dir->write(broken_name, doc(c.broken));
+    auto mended = load_hook_settings(project.path(), {}, HookSettingsOptions{config.path(), true});
+    ASSERT_TRUE(mended.ok());
+    EXPECT_EQ(mended->settings_hooks.size(), 3u);
+    EXPECT_TRUE(mended->faults.empty());
+    recorded = current_hook_settings_faults();
+    EXPECT_EQ(std::count_if(recorded.faults.begin(), recorded.faults.end(),
+                            [&](const HookSettingsFault& f) { return f.path == broken; }),
+              0)
+        << c.broken;
+  }
+}
+
+TEST(HookSettings, AFaultIsToldOnceWhileItLastsAndAgainWhenItComesBack) {
+  const HookSettingsFault a{"/p/.tavik/settings.json", "settings file is not valid JSON: x"};
+  const HookSettingsFault b{"/u/.tavik/settings.json", "settings file I/O error: y"};
+  std::vector<HookSettingsFault> told;
+  using List = std::vector<HookSettingsFault>;
+  EXPECT_EQ(untold_hook_settings_faults(told, {a}), List{a});
+  EXPECT_EQ(untold_hook_settings_faults(told, {a, b}), List{b});
+  EXPECT_EQ(untold_hook_settings_faults(told, {a, b}), List{});
+  EXPECT_EQ(untold_hook_settings_faults(told, {b}), List{});
+  EXPECT_EQ(untold_hook_settings_faults(told, {a, b}), List{a});
+  // The same file failing for another reason is a new fault.
+  const HookSettingsFault a2{a.path, "settings file is not valid JSON: z"};
+  EXPECT_EQ(untold_hook_settings_faults(told, {a2, b}), List{a2});
 }
 
 TEST(HookSettings, OneFileMissingBlankOrUnreadable) {

@@ -35,11 +35,11 @@ TEST(LocalSessionHooks, TheInterfacesOwnEventsRunTheSettingsHooksFromItsBlocking
   ASSERT_TRUE(kept->has_value());
   EXPECT_NE((*kept)->find("keep going"), std::string::npos) << **kept;
 
-  // Settings that cannot be read: the dispatch's one error reaches the caller.
+  // Settings that cannot be read: that file's hooks are off and shutdown goes on without them.
   config.write("settings.json", "{");
   auto broken = run_session_end_hooks_blocking(session, *loop.handle, "exit");
-  ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().message().rfind("failed to load hook settings: ", 0), 0u) << broken.error().message();
+  ASSERT_TRUE(broken.ok()) << broken.error().message();
+  EXPECT_TRUE(broken->empty());
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "acp/host/config_persistence.hpp"
 #include "acp/host/prune_option.hpp"
 #include "engine/wiring/session_opening.hpp"
+#include "hooks/settings.hpp"
 #include "platform/log/log.hpp"
 #include "session/config_options.hpp"
 #include "session/paths.hpp"
@@ -42,8 +44,9 @@ async::Task<void> on_lifecycle(engine::wiring::SharedCoordinatorSwitch coordinat
 }
 
 // Tells a session's client, before the first turn that runs on them and again whenever they
-// change, that a settings file could not supply the permission rules: the notice comes inside a
-// turn, where every client shows what the agent says, and before any call is asked or refused.
+// change, that a settings file could not supply the permission rules, or that a hook settings
+// file could not be loaded (its hooks are off): the notice comes inside a turn, where every
+// client shows what the agent says, and before any call is asked or refused or any hook runs.
 class RuleNoticeExecutor final : public session::PromptExecutor {
  public:
   RuleNoticeExecutor(session::SharedPromptExecutor inner, permissions::project_rules::SharedProjectPolicies policies)
@@ -51,20 +54,33 @@ class RuleNoticeExecutor final : public session::PromptExecutor {
 
   async::Task<session::PromptTurnOutcome> execute(session::PromptTurnRequest request) override {
     if (request.publisher) {
-      permissions::SharedPolicyStore rules = co_await policies_->for_project(request.cwd);
-      const auto faults = rules->faults();
-      const std::string notice = faults.empty() ? std::string() : permissions::project_rules::unread_rules_notice(faults);
-      bool tell = false;
+      std::string notice;
+      if (policies_) {
+        permissions::SharedPolicyStore rules = co_await policies_->for_project(request.cwd);
+        const auto faults = rules->faults();
+        if (!faults.empty()) notice = permissions::project_rules::unread_rules_notice(faults);
+      }
+      std::string hook_notice;
+      // The same load the turn's hooks make (an unchanged file is not read again), on the
+      // blocking pool as theirs is.
+      auto hook_settings = co_await async::blocking([cwd = request.cwd] { return hooks::load_hook_settings(cwd, {}); });
+      if (hook_settings) {
+        for (const auto& fault : hook_settings->faults) hook_notice += fault.notice() + "\n\n";
+      }
+      std::vector<std::string> to_tell;
       {
         std::lock_guard lock(mutex_);
         std::string& told = told_[request.session_id];
-        tell = !notice.empty() && told != notice;
+        if (!notice.empty() && told != notice) to_tell.push_back(notice + "\n\n");
         told = notice;
+        std::string& hooks_told = hooks_told_[request.session_id];
+        if (!hook_notice.empty() && hooks_told != hook_notice) to_tell.push_back(hook_notice);
+        hooks_told = hook_notice;
       }
-      if (tell) {
+      for (std::string& text : to_tell) {
         co_await request.publisher->publish_update(
             request.session_id,
-            protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(notice + "\n\n")}));
+            protocol::SessionUpdate(protocol::AgentMessageChunk{protocol::acp::ContentBlock::text(std::move(text))}));
       }
     }
     co_return co_await inner_->execute(std::move(request));
@@ -78,7 +94,8 @@ class RuleNoticeExecutor final : public session::PromptExecutor {
   session::SharedPromptExecutor inner_;
   permissions::project_rules::SharedProjectPolicies policies_;
   std::mutex mutex_;
-  std::map<std::string, std::string> told_;  // session id -> the notice it was last given
+  std::map<std::string, std::string> told_;        // session id -> the rules notice it was last given
+  std::map<std::string, std::string> hooks_told_;  // session id -> the hook settings notice likewise
 };
 
 }  // namespace
@@ -125,7 +142,6 @@ async::Task<Result<session::SharedPromptExecutor>> build_server_engine(
                                  weak = std::weak_ptr<AcpServerState>(state)](SessionLifecycleEvent event) {
     return on_lifecycle(coordinator, weak, std::move(event));
   };
-  if (!built->policies) co_return std::move(built->executor);
   co_return std::make_shared<RuleNoticeExecutor>(std::move(built->executor), built->policies);
 }
 

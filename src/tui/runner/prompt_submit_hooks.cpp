@@ -4,6 +4,7 @@
 
 #include "hooks/engine_effects.hpp"
 #include "platform/log/log.hpp"
+#include "tui/app/app.hpp"
 
 namespace tavik::tui::runner {
 namespace {
@@ -35,6 +36,16 @@ PromptHookVerdict read_prompt_submit_effects(const Result<std::vector<hooks::Hoo
     log::info(kTarget, "UserPromptSubmit hook requested session title; TUI title mutation is not wired yet",
               {{"title", title}});
   return verdict;
+}
+
+bool tell_hook_settings_faults(App& app, HookFaultsTold& told) {
+  if (hooks::hook_settings_faults_generation() == told.generation) return false;
+  hooks::HookSettingsFaults now = hooks::current_hook_settings_faults();
+  told.generation = now.generation;
+  auto untold = hooks::untold_hook_settings_faults(told.faults, now.faults);
+  for (const auto& fault : untold) app::push_system_message(app, protocol::SystemMessageLevel::Warning, fault.notice());
+  if (!untold.empty()) app.transcript_follow = true;
+  return !untold.empty();
 }
 
 }  // namespace tavik::tui::runner

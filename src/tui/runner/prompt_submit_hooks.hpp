@@ -17,7 +17,12 @@
 #include <vector>
 
 #include "hooks/runtime.hpp"
+#include "hooks/settings.hpp"
 #include "platform/base/error.hpp"
+
+namespace tavik::tui {
+struct App;
+}
 
 namespace tavik::tui::runner {
 
@@ -31,5 +36,16 @@ struct PromptHookVerdict {
 // was unset). The effects after a refusal are not read.
 PromptHookVerdict read_prompt_submit_effects(const Result<std::vector<hooks::HookEffect>>& ran,
                                              std::string_view display_text, std::optional<std::string>& model_text);
+
+// The hook settings faults the transcript has shown, and the record's generation when last looked.
+struct HookFaultsTold {
+  std::uint64_t generation = 0;
+  std::vector<hooks::HookSettingsFault> faults;
+};
+
+// Shows a warning line for each hook settings file that newly failed to load (its hooks are off),
+// once while the fault lasts; cheap when nothing changed, so the loop calls it on every pass.
+// True when a line was added.
+bool tell_hook_settings_faults(App& app, HookFaultsTold& told);
 
 }  // namespace tavik::tui::runner

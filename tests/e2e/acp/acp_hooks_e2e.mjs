@@ -6,7 +6,7 @@
 //
 //   node acp_hooks_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "pre", "post", "permission", "events", "continue", "compact". Exits 77 (skipped) when the SDK or git is missing.
+// Cases: "pre", "post", "permission", "events", "continue", "compact", "broken". Exits 77 (skipped) when the SDK or git is missing.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -187,6 +187,38 @@ exit 0
   }
 }
 
+// A project settings file that goes bad turns off only its own hooks: the user's hook still
+// refuses a prompt, and the client is told which file is broken and what to do, once while it
+// stays broken.
+async function caseBroken() {
+  const world = await makeWorld({ responses: [{ text: "Answered." }] });
+  try {
+    const judge = script(world, "judge.sh", `input=$(cat)
+case "$input" in
+  *blockme*) echo "blocked by the user hook" >&2; exit 2 ;;
+esac
+exit 0
+`);
+    writeUserHooks(world, { UserPromptSubmit: [{ hooks: [{ type: "command", command: judge }] }] });
+    const c = connect(world, { permission: neverAsked });
+    await c.open();
+    const broken = path.join(world.work, ".tavik", "settings.json");
+    fs.mkdirSync(path.dirname(broken), { recursive: true });
+    fs.writeFileSync(broken, "{bad json");
+    await assert.rejects(c.prompt("please blockme now"), (e) => /blocked by the user hook/.test(e.message ?? JSON.stringify(e)));
+    assert.equal(world.server.requests().length, 0);
+    assert.equal((await c.prompt("third prompt")).stopReason, "end_turn");
+    const notice = `The hooks in ${broken} are off: it is not valid JSON (key must be a string at line 1 column 2); fix the file or move it aside.`;
+    const said = chunkTexts(c.updates).join("");
+    assert.equal(said.split(notice).length - 1, 1, said);
+    assert.ok(said.includes("Answered."), said);
+    assert.equal(await c.close(), 0, c.child.stderrText);
+    checkWire(c.child);
+  } finally {
+    await world.cleanup();
+  }
+}
+
 // Compaction's events: a "/compact" with instructions compacts before the next request, and a
 // bash hook that logs its standard input hears PreCompact (with the instructions) before the
 // compaction and PostCompact after it, both with the trigger "manual".
@@ -278,4 +310,4 @@ exit 0
   }
 }
 
-await runCases({ pre: casePre, post: casePost, permission: casePermission, events: caseEvents, continue: caseContinue, compact: caseCompact }, which);
+await runCases({ pre: casePre, post: casePost, permission: casePermission, events: caseEvents, continue: caseContinue, compact: caseCompact, broken: caseBroken }, which);

@@ -201,6 +201,52 @@ TEST_F(TuiFlowE2e, PromptSubmitHooksRefuseATypedPromptOrSpeakAndAddContext) {
   leave_cleanly(*pane);
 }
 
+// A project settings file that goes bad while the interface runs turns off only its own hooks: the user's hook
+// that refuses prompts still refuses them, and the screen says which file is broken and what to
+// do, once while it stays broken.
+TEST_F(TuiFlowE2e, ABrokenProjectSettingsFileIsShownAndTheUsersPromptHookStillRefuses) {
+  Script script;
+  script.responses = {text_response("answered the third prompt")};
+  TuiWorld world(std::move(script));
+  const auto seen = world.root() / "seen.jsonl";
+  const auto judge = world.root() / "judge.sh";
+  std::ofstream(judge) << "#!/bin/bash\ninput=$(cat)\nprintf '%s\\n' \"$input\" >> '" << seen.string()
+                       << "'\ncase \"$input\" in *blockme*) echo 'blocked by the user hook' >&2; exit 2;; esac\nexit 0\n";
+  std::filesystem::permissions(judge, std::filesystem::perms::owner_all);
+  const nlohmann::json entry = {{"hooks", {{{"type", "command"}, {"command", judge.string()}}}}};
+  std::ofstream(world.config_dir() / "settings.json")
+      << nlohmann::json{{"hooks", {{"UserPromptSubmit", {entry}}}}}.dump();
+  const std::string notice = "The hooks in " + (world.work() / ".tavik" / "settings.json").string() +
+                             " are off: it is not valid JSON (key must be a string at line 1 column 2); fix the "
+                             "file or move it aside.";
+
+  auto pane = world.start("", 260, 40);
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  // Broken while the interface runs (a broken file at start is put to the user before anything).
+  std::filesystem::create_directories(world.work() / ".tavik");
+  std::ofstream(world.work() / ".tavik" / "settings.json") << "{bad json";
+  submit(*pane, "please blockme now");
+  ASSERT_TRUE(pane->wait_for("blocked by the user hook")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for(notice)) << pane->screen();
+  EXPECT_TRUE(world.server().requests().empty());
+
+  submit(*pane, "third prompt");
+  ASSERT_TRUE(pane->wait_for("answered the third prompt")) << pane->screen();
+  const std::string screen = pane->screen();
+  const auto first = screen.find(notice);
+  ASSERT_NE(first, std::string::npos) << screen;
+  EXPECT_EQ(screen.find(notice, first + 1), std::string::npos) << "told once while it lasts: " << screen;
+  ASSERT_EQ(world.server().requests().size(), 1u);
+  leave_cleanly(*pane);
+
+  std::ifstream in(seen);
+  std::vector<std::string> prompts;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) prompts.push_back(nlohmann::json::parse(line)["payload"].value("prompt", ""));
+  }
+  EXPECT_EQ(prompts, (std::vector<std::string>{"please blockme now", "third prompt"}));
+}
+
 // A real bash hook script sees the interface's session events in order, with the interface as
 // SessionStart's source and "exit" as SessionEnd's reason; what SessionStart says is shown and
 // reaches the model with the first prompt.

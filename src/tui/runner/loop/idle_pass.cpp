@@ -231,6 +231,9 @@ void drain_permission_inbound(LoopState& s) {
 // One pass when no input waits; false when it ended the loop.
 bool run_idle_pass(LoopState& s) {
   drain_permission_inbound(s);
+  // Hooks of the engine's own events (tool calls, a turn's start and stop) load their settings
+  // on the engine's side; a file found broken there is told here as soon as the loop comes by.
+  tell_hook_settings_faults(s.app, s.hook_faults);
   track_prompt_lifecycle(s);
   follow_shell_command(s);
   follow_runtime_switch(s);

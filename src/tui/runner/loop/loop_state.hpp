@@ -126,6 +126,8 @@ struct LoopState {
   std::set<std::string> notices_carried{};
   std::optional<std::uint64_t> notices_seen{};
   TeammateQueueWatch teammate_queue{};
+  // Hook settings files the user was told cannot be loaded.
+  HookFaultsTold hook_faults{};
   // The skill registry's stamp when its skills were last merged into the slash picker.
   std::optional<std::uint64_t> skill_generation{};
   // Ctrl+B pressed while a sub-agent call ran whose agent was not yet a task: it goes to the

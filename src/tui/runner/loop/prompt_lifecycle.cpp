@@ -118,6 +118,7 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   if (prompt_hooks && s.session->hooks) {
     auto ran = local_session::run_prompt_submit_hooks_blocking(*s.session, s.in.runtime, model_text.value_or(text));
     hooked = read_prompt_submit_effects(ran, text, model_text);
+    tell_hook_settings_faults(s.app, s.hook_faults);
   }
   auto show_hook_messages = [&s, &hooked] {
     for (std::string& message : hooked.messages)
