@@ -89,6 +89,20 @@ std::optional<SkillEffort> parse_effort(const FrontMatterValue& v) {
   return SkillEffort{std::nullopt, n};
 }
 
+// A list written inline, as YAML allows ("[Read, Grep]"), is read as its items: split as written,
+// its first and last items would keep the brackets and match nothing.
+std::string_view inline_list_body(std::string_view text) {
+  const std::string_view t = text::trim(text);
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return t.substr(1, t.size() - 2);
+  return text;
+}
+
+std::string_view unquoted(std::string_view piece) {
+  if (piece.size() >= 2 && (piece.front() == '"' || piece.front() == '\'') && piece.back() == piece.front())
+    return piece.substr(1, piece.size() - 2);
+  return piece;
+}
+
 std::vector<std::string> tool_list(const FrontMatterValue& v) {
   std::vector<std::string> out;
   if (v.kind == Kind::List) {
@@ -97,12 +111,12 @@ std::vector<std::string> tool_list(const FrontMatterValue& v) {
       if (!t.empty()) out.emplace_back(t);
     }
   } else if (v.kind == Kind::String) {
-    std::string_view s = v.text;
+    std::string_view s = inline_list_body(v.text);
     std::size_t start = 0;
     while (true) {
       auto comma = s.find(',', start);
-      auto piece =
-          text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      auto piece = unquoted(
+          text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
       if (!piece.empty()) out.emplace_back(piece);
       if (comma == std::string_view::npos) break;
       start = comma + 1;
@@ -116,17 +130,12 @@ std::vector<std::string> argument_names(const FrontMatterValue& v) {
   const std::string_view written = text::trim(v.text);
   if (v.kind == Kind::List) {
     items = v.list;
-  } else if (v.kind == Kind::String && written.size() >= 2 && written.front() == '[' && written.back() == ']') {
-    // A list written inline, as YAML allows ("[file, mode]"): split at white space it would give
-    // the names "[file," and "mode]", which no "$name" in the body can ever match.
-    std::string_view inner = written.substr(1, written.size() - 2);
+  } else if (v.kind == Kind::String && inline_list_body(written).size() + 2 == written.size()) {
+    const std::string_view inner = inline_list_body(written);
     for (std::size_t start = 0;;) {
       const std::size_t comma = inner.find(',', start);
-      std::string_view piece =
-          text::trim(inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-      if (piece.size() >= 2 && (piece.front() == '"' || piece.front() == '\'') && piece.back() == piece.front())
-        piece = piece.substr(1, piece.size() - 2);
-      items.emplace_back(piece);
+      items.emplace_back(unquoted(
+          text::trim(inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start))));
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }
@@ -312,12 +321,12 @@ std::optional<std::vector<std::string>> skill_paths(const FrontMatterValue* v) {
   if (v->kind == Kind::List) {
     raw = v->list;
   } else {
-    std::string_view s = v->text;
+    std::string_view s = inline_list_body(v->text);
     std::size_t start = 0;
     while (true) {
       auto comma = s.find(',', start);
-      raw.emplace_back(
-          text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+      raw.emplace_back(unquoted(
+          text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start))));
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }

@@ -61,6 +61,8 @@ TEST(SkillFile, KeysReadAsTheTableSays) {
   EXPECT_EQ(read("---\narguments: file 2 mode\n---\n").arguments, (std::vector<std::string>{"file", "mode"}));
   // A list written inline gives its items, not words with brackets and commas stuck to them.
   EXPECT_EQ(read("---\narguments: [who, 'mode', 2, ]\n---\n").arguments, (std::vector<std::string>{"who", "mode"}));
+  EXPECT_EQ(read("---\nallowed-tools: [Read, \"Bash(git:*)\"]\n---\n").allowed_tools,
+            (std::vector<std::string>{"Read", "Bash(git:*)"}));
   EXPECT_EQ(*read("---\nversion: 1.2\n---\n").version, "1.2");
   EXPECT_FALSE(read("---\nversion: 3\n---\n").version.has_value());
   auto paths = [](const std::string& text) {
@@ -69,6 +71,7 @@ TEST(SkillFile, KeysReadAsTheTableSays) {
     return skill_paths(it == parsed.map.end() ? nullptr : &it->second);
   };
   EXPECT_EQ(paths("---\npaths: src/**, docs/*.md\n---\n"), (std::vector<std::string>{"src", "docs/*.md"}));
+  EXPECT_EQ(paths("---\npaths: [src/**, 'docs/*.md']\n---\n"), (std::vector<std::string>{"src", "docs/*.md"}));
   EXPECT_FALSE(paths("---\npaths: **\n---\n").has_value());
   EXPECT_FALSE(paths("---\npaths: /**\n---\n").has_value());
   EXPECT_FALSE(paths("---\npaths:\n  - **\n---\n").has_value());
