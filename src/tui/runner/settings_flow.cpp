@@ -104,12 +104,22 @@ input::SettingsSnapshot settings_snapshot(const App& app, const local_session::L
   return s;
 }
 
-std::string persist_fast_mode(App& app, local_session::LocalEngineSession& session, bool on) {
+namespace {
+
+// The session takes the new value at once; the status says whether it was kept for the next start.
+Status store_fast_mode(App& app, local_session::LocalEngineSession& session, bool on) {
   if (session.fast_mode_cell) session.fast_mode_cell->store(on);
-  std::string warning;
-  if (Status st = config::write_service_tier(on); !st)
-    warning = "\nPersist warning: failed to write config: " + st.error().message();
+  Status st = config::write_service_tier(on);
   app.fast_mode = on && session.fast_mode_available;
+  return st;
+}
+
+}  // namespace
+
+std::string persist_fast_mode(App& app, local_session::LocalEngineSession& session, bool on) {
+  std::string warning;
+  if (Status st = store_fast_mode(app, session, on); !st)
+    warning = "\nPersist warning: failed to write config: " + st.error().message();
   const std::string provider = app.provider.empty() ? std::string("env") : app.provider;
   return commands::fast_switched_text(on, session.fast_mode_available, provider, warning);
 }
@@ -147,7 +157,9 @@ void apply_setting(App& app, local_session::LocalEngineSession& session, std::st
                 std::string("UI mode set to ") + (inline_mode ? "inline" : "screen") +
                     ". Restart tavik for this change to take effect.");
   } else if (id == "fast_mode") {
-    (void)persist_fast_mode(app, session, on);
+    // Shown as for the rows below: a save that failed must not pass for one that worked.
+    if (Status st = store_fast_mode(app, session, on); !st)
+      show_reply(app, "Could not save the setting: " + st.error().message(), true);
   } else if (id == "sub_agents" || id == "update_auto_install") {
     if (Status st =
             commands::persist_config_option(session.fast_mode_cell, id, value, commands::OptionOrigin::Interface);

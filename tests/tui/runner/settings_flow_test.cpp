@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,24 @@ TEST(SettingsFlow, FastModeIsOfferedOnlyWhereTheProviderTakesIt) {
     EXPECT_EQ(config::read_service_tier(), now);
     EXPECT_EQ(app.fast_mode, row.available && now);
   }
+}
+
+// A fast-mode choice that cannot be saved for the next start is said at once: the row shows the
+// session's new value, which would otherwise pass for a stored one.
+TEST(SettingsFlow, AFastModeChoiceThatCannotBeSavedSaysSo) {
+  tavik::testing::TempDir config_home("settings-flow-config");
+  const tavik::testing::ScopedEnv config_dir("TAVIK_CONFIG_DIR", config_home.path().string());
+  std::filesystem::create_directories(config_home.path() / "config.json");  // no file can be written there
+  local_session::LocalEngineSession session;
+  session.fast_mode_available = true;
+  session.fast_mode_cell = std::make_shared<std::atomic<bool>>(false);
+  App app;
+  apply_setting(app, session, "fast_mode", "on");
+  EXPECT_TRUE(session.fast_mode_cell->load());
+  std::string shown;
+  for (const auto& entry : app.transcript.entries)
+    if (const auto* m = entry.get_if<protocol::SystemMessage>(); m && m->content) shown += *m->content + "\n";
+  EXPECT_NE(shown.find("Could not save the setting: "), std::string::npos) << shown;
 }
 
 // The UI mode row shows the running mode until a choice is made, then the saved choice (the
