@@ -112,11 +112,14 @@ void GlobalSearchDialog::refresh_preview(const std::filesystem::path& cwd) {
   pv.path = hit->path;
   pv.line = hit->line;
   pv.first_line_index = hit->line > 5 ? hit->line - 5 : 0;
-  pv.lines = read_file_lines(file, pv.first_line_index, 9);
+  // The excerpt's rows are numbered from `first_line_index`: a line left out would put every later
+  // number, and the hit's marker, one row off.
+  pv.lines = read_file_lines(file, pv.first_line_index, 9, true);
   preview = std::move(pv);
 }
 
-std::vector<std::string> read_file_lines(const std::filesystem::path& path, std::uint64_t skip, std::size_t take) {
+std::vector<std::string> read_file_lines(const std::filesystem::path& path, std::uint64_t skip, std::size_t take,
+                                         bool numbered) {
   std::vector<std::string> out;
   std::ifstream in(path, std::ios::binary);
   if (!in) return out;
@@ -130,7 +133,11 @@ std::vector<std::string> read_file_lines(const std::filesystem::path& path, std:
     // (the preview drops it when drawn, as any control character).
     const bool ended_by_newline = !in.eof();
     if (ended_by_newline && !line.empty() && line.back() == '\r') line.pop_back();
-    if (text::is_valid_utf8(line)) out.push_back(line);
+    if (text::is_valid_utf8(line)) {
+      out.push_back(line);
+    } else if (numbered) {
+      out.push_back(text::to_valid_utf8(line));
+    }
   }
   return out;
 }

@@ -54,7 +54,10 @@ struct GlobalSearchDialog {
 
 // Up to `take` lines after skipping `skip`, without line ends; a line that is not UTF-8 is left out
 // but counts; a file that cannot be opened gives none.
-std::vector<std::string> read_file_lines(const std::filesystem::path& path, std::uint64_t skip, std::size_t take);
+// `numbered`: the caller numbers the lines by position, so a line that is not valid UTF-8 keeps its
+// place (its bad bytes shown as U+FFFD) instead of being left out.
+std::vector<std::string> read_file_lines(const std::filesystem::path& path, std::uint64_t skip, std::size_t take,
+                                         bool numbered = false);
 
 struct SearchDialogOutcome {
   enum class Kind { Stay, Close, Insert, Open } kind = Kind::Stay;

@@ -185,6 +185,12 @@ TEST(GlobalSearch, ReadsThePreviewLinesOfAFile) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
     EXPECT_EQ(read_file_lines(file, c.skip, c.take), c.expected) << c.name;
   }
+  {
+    // Numbered by position, a line that is not valid UTF-8 keeps its place.
+    const fs::path file = dir.path() / "f.txt";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "one\n\xff\xfe\nthree\nfour\n";
+    EXPECT_EQ(read_file_lines(file, 0, 3, true), (std::vector<std::string>{"one", "\uFFFD\uFFFD", "three"}));
+  }
   EXPECT_TRUE(read_file_lines(dir.path() / "missing.txt", 0, 5).empty());
   EXPECT_TRUE(read_file_lines(dir.path(), 0, 5).empty()) << "a directory";
 }
