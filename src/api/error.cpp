@@ -229,6 +229,10 @@ ModelClientError send_error(const http::Error& error) {
       return ModelClientError::transient("connect failed: " + error.message());
     case http::ErrorKind::Cancelled:
       return ModelClientError::cancelled();
+    case http::ErrorKind::Invalid:
+      // A request that cannot be made as configured (a base URL that is not http or https, a
+      // header with a line break) fails the same way every time: it is not retried.
+      return ModelClientError::permanent(error.message());
     case http::ErrorKind::Other:
       break;
   }

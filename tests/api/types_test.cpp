@@ -178,6 +178,8 @@ TEST(ModelClientErrors, SendErrorsByKind) {
   auto other = api::provider::send_error(http::Error(http::ErrorKind::Other, tavik::Error("reset")));
   EXPECT_EQ(other.display(), "model client http error: reset");
   EXPECT_EQ(api::provider::send_error(http::Error(http::ErrorKind::Cancelled, tavik::Error("c"))).kind(), K::Cancelled);
+  // A request that cannot be made as configured is not a transport hiccup to retry.
+  EXPECT_EQ(api::provider::send_error(http::Error(http::ErrorKind::Invalid, tavik::Error("ftp://"))).kind(), K::Permanent);
 }
 
 TEST(ProviderHelpers, RetryAfterHeader) {

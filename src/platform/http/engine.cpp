@@ -66,7 +66,7 @@ bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), 
 
 std::optional<Error> validate(const Request& request, const std::string& host) {
   if (host.empty()) {
-    return make_error(ErrorKind::Other,
+    return make_error(ErrorKind::Invalid,
                       "the request URL is not a valid http:// or https:// address; check the "
                       "configured base URL");
   }
@@ -75,22 +75,22 @@ std::optional<Error> validate(const Request& request, const std::string& host) {
   std::string scheme(url.substr(0, scheme_end == std::string_view::npos ? 0 : scheme_end));
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (scheme != "http" && scheme != "https") {
-    return make_error(ErrorKind::Other, "the request URL for " + host +
+    return make_error(ErrorKind::Invalid, "the request URL for " + host +
                                             " must start with http:// or https://; check the "
                                             "configured base URL");
   }
   if (!is_token(request.method)) {
-    return make_error(ErrorKind::Other, "invalid HTTP method for a request to " + host);
+    return make_error(ErrorKind::Invalid, "invalid HTTP method for a request to " + host);
   }
   for (const auto& h : request.headers.entries()) {
     if (!is_token(h.name)) {
-      return make_error(ErrorKind::Other, "invalid header name in a request to " + host +
+      return make_error(ErrorKind::Invalid, "invalid header name in a request to " + host +
                                               "; header names may hold only letters, digits "
                                               "and !#$%&'*+-.^_`|~");
     }
     if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       // The value itself is left out: it is often a credential.
-      return make_error(ErrorKind::Other, "the value of header `" + h.name + "` for " + host +
+      return make_error(ErrorKind::Invalid, "the value of header `" + h.name + "` for " + host +
                                               " contains a line break or NUL byte; remove it "
                                               "(check the configured key or header)");
     }

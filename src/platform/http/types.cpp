@@ -55,6 +55,8 @@ std::string_view to_string(ErrorKind kind) {
       return "timeout";
     case ErrorKind::Cancelled:
       return "cancelled";
+    case ErrorKind::Invalid:
+      return "invalid";
     case ErrorKind::Other:
       return "other";
   }

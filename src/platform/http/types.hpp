@@ -76,6 +76,7 @@ enum class ErrorKind {
   Connect,    // no connection could be made: refused, unreachable, name not resolved, TLS handshake
   Timeout,    // a connect, idle or total time-out ran out
   Cancelled,  // the caller cancelled the request
+  Invalid,    // the request cannot be made as given (its URL, method or a header): sent again, it fails again
   Other,      // anything else: the connection broke mid-response, a certificate was refused, ...
 };
 
