@@ -129,7 +129,9 @@ async::Task<Status> CoordinatorTeamManager::message_teammate(std::string team_na
   if (registry_->get_task_snapshot(name)) co_return co_await message_task(name, std::move(message));
   for (const TaskSnapshot& task : registry_->list_task_snapshots()) {
     const auto* detail = std::get_if<TeammateTaskDetail>(&task.detail);
-    if (!detail || detail->team_name != team_name || !text::ascii_iequals(detail->agent_name, name)) continue;
+    if (!detail || detail->team_name != tasks::normalize_team_name(team_name) ||
+        !text::ascii_iequals(detail->agent_name, name))
+      continue;
     if (!is_terminal(task.status)) continue;
     co_return Error("Agent \"" + name + "\" is in terminal state \"" + std::string(task_status_text(task.status)) +
                     "\" and cannot receive new messages. Read its output file with the Read tool to see what it "
@@ -180,7 +182,9 @@ async::Task<Status> CoordinatorTeamManager::delete_team(std::string team_name) {
   std::string active;
   for (const TaskSnapshot& task : registry_->list_task_snapshots()) {
     const auto* detail = std::get_if<TeammateTaskDetail>(&task.detail);
-    if (!detail || task.kind != TaskKind::InProcessTeammate || detail->team_name != team_name) continue;
+    // Teammates carry the team's key: the guard must see them whatever spelling names the team.
+    if (!detail || task.kind != TaskKind::InProcessTeammate || detail->team_name != tasks::normalize_team_name(team_name))
+      continue;
     if (is_terminal(task.status)) continue;
     active += (active.empty() ? "" : ", ") + detail->agent_name;
   }

@@ -1,6 +1,7 @@
 #include "coordinator/teammate_tasks.hpp"
 
 #include "platform/text/text.hpp"
+#include "tasks/team_file.hpp"
 
 namespace tavik::coordinator::teammates {
 
@@ -44,10 +45,12 @@ std::string register_teammate_task(TaskRegistry& registry, const std::string& ta
 
 std::optional<std::string> find_active_teammate_task(const TaskRegistry& registry, std::string_view team,
                                                      std::string_view name) {
+  // A teammate's record carries its team's key; the team may be named here in another spelling.
+  const std::string key = tasks::normalize_team_name(team);
   for (const TaskSnapshot& task : registry.list_task_snapshots()) {
     const auto* detail = std::get_if<TeammateTaskDetail>(&task.detail);
     if (!detail || task.kind != TaskKind::InProcessTeammate || !live(task)) continue;
-    if (detail->team_name == team && text::ascii_iequals(detail->agent_name, name)) return task.id;
+    if (detail->team_name == key && text::ascii_iequals(detail->agent_name, name)) return task.id;
   }
   return std::nullopt;
 }

@@ -497,6 +497,11 @@ TEST_F(TeammateLoopTest, ASpawnTakesTheTeamsKeyAModeNoHigherThanTheLeadsAndRefus
       EXPECT_TRUE(refused.error().message().starts_with("cannot delete team `r-d` while teammates are still active"))
           << refused.error().message();
     EXPECT_TRUE(sfs::exists(tasks::team_dir("r-d")));
+    // Named in the spelling it was spawned under, the team is still guarded: deleting it would
+    // take the running teammate's files away.
+    auto respelled = co_await team->delete_team("R@D");
+    EXPECT_FALSE(respelled.ok());
+    EXPECT_TRUE(sfs::exists(tasks::team_dir("r-d")));
 
     // A provider the session does not have: refused before anything is written or registered.
     const std::size_t tasks_before = registry_->list_task_snapshots().size();
