@@ -256,7 +256,8 @@ TEST(RiradidudProvider, AnApiKeyWithALineBreakFailsWithoutShowingTheKey) {
   api::ProviderAdapter adapter(provider, client);
   auto result = complete(adapter, api::user_text_request("m", "q"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), K::Http);
+  // It would fail the same way every time: not a failure to retry.
+  EXPECT_EQ(result.error().kind(), K::Permanent);
   EXPECT_EQ(result.error().display().find("sk-secret"), std::string::npos) << result.error().display();
   EXPECT_TRUE(server.requests().empty());
 }
