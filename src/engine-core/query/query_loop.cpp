@@ -162,7 +162,8 @@ QueryLoop::Flow QueryLoop::recover(const api::ModelClientError& error, bool at_s
                                      : "drive_query: context overflow in stream, invalidating previous_response_id, "
                                        "shrinking context, and retrying");
   }
-  if (at_start && request_failure::is_retryable(error)) {
+  if (at_start && request_failure::is_retryable(error) && start_replays_ < kMaxStartReplays) {
+    ++start_replays_;
     pending_error_ = query_event::Error{prefix + text, request_failure::api_error_text(error)};
     log::warn(kTarget, "drive_query: stream start failed before visible output, retrying with full replay",
               {{"error", error.debug_text()}});
@@ -652,6 +653,7 @@ async::Task<QueryLoop::Answer> QueryLoop::stream_answer(api::ModelRequest reques
   if (!open_result.ok()) co_return Answer{recover(open_result.error(), /*at_start=*/true, false), {}};
 
   pending_error_.reset();
+  start_replays_ = 0;  // the bound is on refusals in a row
   auto read = std::make_shared<answer_stream::StreamRead>();
   read->stream = std::move(open_result).value();
   bool interrupted_while_reading = false;

@@ -98,11 +98,16 @@ class QueryLoop {
 
   // Replays of a stream cut before visible output, in a row; the back-off grows with each.
   static constexpr std::uint32_t kMaxStreamReplays = 2;
+  // A request refused at its opening, after the client's own retries with their waits, is sent
+  // again this many times at most: bounded by the iteration limit alone, a provider that keeps
+  // refusing was sent hundreds of requests back to back, its Retry-After unheeded.
+  static constexpr std::uint32_t kMaxStartReplays = 3;
   // The most recent messages the hard guard and the overflow shrink may keep.
   static constexpr std::size_t kGuardMaxRecent = 20;
   static constexpr std::size_t kOverflowMaxRecent = 8;
   static constexpr std::chrono::milliseconds kStreamReplayBackoff{500};
   std::uint32_t stream_replays_ = 0;
+  std::uint32_t start_replays_ = 0;
   // When the first attempt of the request now being replayed started: replays stop once the
   // params' replay window has passed since, whatever is left of the count.
   std::chrono::steady_clock::time_point replays_started_{};

@@ -432,6 +432,13 @@ TEST(QueryLoop, ModelErrorsEndTheTurnWithTheirText) {
        3,
        "model stream start failed: model client overloaded: 529: ...",
        3},
+      // A provider that keeps refusing is not sent request after request up to the iteration
+      // limit: after three more tries the turn ends with its error.
+      {{ts::error_response(529), ts::error_response(529), ts::error_response(529), ts::error_response(529),
+        ts::error_response(529), ts::error_response(529)},
+       600,
+       "model stream start failed: model client overloaded: 529: ...",
+       4},
       // A context overflow that no shrink can make smaller ends the turn with the error.
       {{overflow, overflow, overflow}, 3, "model stream start failed: model client bad request: 400: ...", 1},
   };
