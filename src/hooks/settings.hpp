@@ -5,8 +5,9 @@
 //
 // Parsing is lenient: a bad event key, matcher entry or hook entry is skipped with a warning and
 // the rest loads. A file that cannot be read or is not valid JSON contributes no hook, and the
-// user is told (see HookSettingsFault); the hooks of the files that did read still run. The files are looked at at every dispatch and parsed again when they changed on
-// disk, so edits apply at the next event and an unchanged file is not read again.
+// user is told (see HookSettingsFault); the hooks of the files that did read still run. The files
+// are looked at at every dispatch and parsed again when they changed on disk, so edits apply at
+// the next event and an unchanged file is not read again.
 //
 // A project's own files are honoured only when the project is trusted (config.json's trust
 // record): a repository someone else wrote must not get to run commands on this machine by

@@ -103,6 +103,21 @@ std::string_view unquoted(std::string_view piece) {
   return piece;
 }
 
+// The comma-separated items of a list written on one line (brackets around it allowed), each
+// trimmed and unquoted; empty items are kept for the caller to drop.
+std::vector<std::string> comma_items(std::string_view text) {
+  const std::string_view s = inline_list_body(text);
+  std::vector<std::string> out;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = s.find(',', start);
+    out.emplace_back(
+        unquoted(text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start))));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
 std::vector<std::string> tool_list(const FrontMatterValue& v) {
   std::vector<std::string> out;
   if (v.kind == Kind::List) {
@@ -111,16 +126,8 @@ std::vector<std::string> tool_list(const FrontMatterValue& v) {
       if (!t.empty()) out.emplace_back(t);
     }
   } else if (v.kind == Kind::String) {
-    std::string_view s = inline_list_body(v.text);
-    std::size_t start = 0;
-    while (true) {
-      auto comma = s.find(',', start);
-      auto piece = unquoted(
-          text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
-      if (!piece.empty()) out.emplace_back(piece);
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
+    for (auto& piece : comma_items(v.text))
+      if (!piece.empty()) out.push_back(std::move(piece));
   }
   return out;
 }
@@ -131,14 +138,7 @@ std::vector<std::string> argument_names(const FrontMatterValue& v) {
   if (v.kind == Kind::List) {
     items = v.list;
   } else if (v.kind == Kind::String && inline_list_body(written).size() + 2 == written.size()) {
-    const std::string_view inner = inline_list_body(written);
-    for (std::size_t start = 0;;) {
-      const std::size_t comma = inner.find(',', start);
-      items.emplace_back(unquoted(
-          text::trim(inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start))));
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
+    items = comma_items(written);
   } else if (v.kind == Kind::String) {
     std::string current;
     std::size_t pos = 0;
@@ -321,15 +321,7 @@ std::optional<std::vector<std::string>> skill_paths(const FrontMatterValue* v) {
   if (v->kind == Kind::List) {
     raw = v->list;
   } else {
-    std::string_view s = inline_list_body(v->text);
-    std::size_t start = 0;
-    while (true) {
-      auto comma = s.find(',', start);
-      raw.emplace_back(unquoted(
-          text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start))));
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
+    raw = comma_items(v->text);
   }
   std::vector<std::string> out;
   for (auto& p : raw) {
