@@ -7,6 +7,12 @@ constexpr json::EnumEntry<InlineCommitToolOutput> kCommitEntries[] = {{InlineCom
 constexpr auto kCommitTable = json::enum_table(kCommitEntries);
 
 json::ReadStatus read_json(const json::Node& n, InlineCommitToolOutput& out) {
+  // Settings reach this reader already parsed, where the generic reader lets an empty object
+  // stand for "no data" (a session update's habit); a settings file must say null there.
+  if (n->is_object() && n->size() == 1) {
+    const json::Node payload = n.child(n->begin().value());
+    if (!payload->is_null()) return json::invalid_type(payload, "unit");
+  }
   return json::read_enum(n, out, kCommitTable);
 }
 

@@ -94,6 +94,9 @@ TEST(SettingsLayer, ProblemsBecomeIssuesInOrderAndSpoilTheWholeDocument) {
       {R"({"inline":{"commitToolOutput":null}})",
        SettingsSource::User,
        {"inline: Invalid inline settings: invalid type: null, expected string or map"}},
+      {R"({"inline":{"commitToolOutput":{"compact":{}}}})",
+       SettingsSource::User,
+       {"inline: Invalid inline settings: invalid type: map, expected unit"}},
       // A key that carries rules given twice: only one of the two would be in force.
       {"{\"permissions\":{\"deny\":[\"Bash(rm:*)\"],\n\"deny\":[]}}",
        SettingsSource::Project,
