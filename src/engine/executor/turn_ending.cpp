@@ -86,6 +86,13 @@ PromptTurnOutcome end_turn(TurnRecord& turn, QueryEnd end, api::ModelClient& cli
       return PromptTurnOutcome::error(std::move(failed));
     }
     case QueryEnding::Vanished:
+      // With nothing answered the stream's end says what it always says; only a turn that did
+      // answer needs telling that it may be unfinished.
+      if (turn.recorded_answers->count == 0) {
+        close_stream(turn);
+        return PromptTurnOutcome::error(
+            PromptExecutorError::failed("model stream ended without producing any assistant message"));
+      }
       log::warn(kTarget, "tavik-engine: query event stream closed without a final event",
                 {{"session_id", turn.session_id()}});
       close_stream(turn);

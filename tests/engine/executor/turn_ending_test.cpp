@@ -47,6 +47,7 @@ TEST(TurnEndingRecord, OnlyTheEndOfTheStreamLogsASessionMissingFromTheRegistry) 
     QueryEnding ending;
     bool registered;  // whether the registry still holds the session when the turn ends
     bool warned;
+    unsigned answers = 1;  // assistant messages the turn recorded before its query ended
   };
   const Case cases[] = {
       {"finished", QueryEnding::Finished, false, true},
@@ -55,6 +56,7 @@ TEST(TurnEndingRecord, OnlyTheEndOfTheStreamLogsASessionMissingFromTheRegistry) 
       {"failed", QueryEnding::Failed, false, false},
       {"finished-known", QueryEnding::Finished, true, false},
       {"vanished-known", QueryEnding::Vanished, true, false},
+      {"vanished-unanswered", QueryEnding::Vanished, true, false, 0},
   };
   auto registry = std::make_shared<session::SessionRegistry>();
   struct Ended {
@@ -71,7 +73,7 @@ TEST(TurnEndingRecord, OnlyTheEndOfTheStreamLogsASessionMissingFromTheRegistry) 
       request.session_id =
           c.registered ? registry->create_session(request.cwd, {}).session_id : std::string("gone-") + c.name;
       TurnRecord turn(root.path() / "projects", registry, request);
-      turn.recorded_answers->count = 1;
+      turn.recorded_answers->count = c.answers;
       turn.persist("user", "u-prompt-" + request.session_id,
                    json::Value{{"message", {{"content", "hi"}, {"role", "user"}}}}, "prompt not written");
       QueryEnd end;
@@ -109,8 +111,15 @@ TEST(TurnEndingRecord, OnlyTheEndOfTheStreamLogsASessionMissingFromTheRegistry) 
       case QueryEnding::Vanished:
         ASSERT_NE(error, nullptr) << c.name;
         EXPECT_EQ(error->kind, PromptExecutorError::Kind::Failed) << c.name;
-        EXPECT_NE(line_of(log, "tavik-engine: query event stream closed without a final event", e.session_id), "")
-            << c.name;
+        if (c.answers == 0) {
+          // Nothing was answered: the stream's end is told as any answerless end is.
+          EXPECT_EQ(error->text, "model stream ended without producing any assistant message") << c.name;
+          EXPECT_EQ(line_of(log, "tavik-engine: query event stream closed without a final event", e.session_id), "")
+              << c.name;
+        } else {
+          EXPECT_NE(line_of(log, "tavik-engine: query event stream closed without a final event", e.session_id), "")
+              << c.name;
+        }
         break;
       case QueryEnding::Cancelled:
         ASSERT_NE(error, nullptr) << c.name;
