@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/json/reader.hpp"
+#include "protocol/debug_text.hpp"
 #include "platform/text/text.hpp"
 
 namespace tavik::acp::jsonrpc {
@@ -105,7 +106,9 @@ Status read_version(const json::Value& value) {
   if (!value.is_string()) return Error(json::invalid_type(json::Node(value), "a string").message());
   const auto& text = value.get_ref<const std::string&>();
   if (text == "2.0") return ok_status();
-  return Error("expected jsonrpc version \"2.0\", got " + text);
+  std::string message = "expected jsonrpc version \"2.0\", got ";
+  protocol::debug_text(message, text);
+  return Error(std::move(message));
 }
 
 Result<RequestId> request_id_from_value(const json::Value& value) {

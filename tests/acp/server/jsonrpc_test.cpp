@@ -47,7 +47,11 @@ TEST(JsonRpcEnvelope, ClassifiesByIdAndMethod) {
 
 TEST(JsonRpcEnvelope, FieldErrorsCarryTheReaderTexts) {
   EXPECT_EQ(field_error(R"({"id":1,"method":"initialize"})"), "missing field `jsonrpc`");
-  EXPECT_EQ(field_error(R"({"jsonrpc":"1.0","id":1,"method":"m"})"), "expected jsonrpc version \"2.0\", got 1.0");
+  // The received text is quoted and escaped, so a blank or a quote in it can be seen.
+  EXPECT_EQ(field_error(R"({"jsonrpc":"1.0","id":1,"method":"m"})"), "expected jsonrpc version \"2.0\", got \"1.0\"");
+  EXPECT_EQ(field_error(R"({"jsonrpc":" 2.0","id":1,"method":"m"})"), "expected jsonrpc version \"2.0\", got \" 2.0\"");
+  EXPECT_EQ(field_error(R"({"jsonrpc":"2\"\t\u0001é","id":1,"method":"m"})"),
+            "expected jsonrpc version \"2.0\", got \"2\\\"\\t\\u{1}é\"");
   EXPECT_EQ(field_error(R"({"jsonrpc":2,"method":"m"})"), "invalid type: integer `2`, expected a string");
   for (const char* id : {"null", "1.5", "1.0", "true", "9223372036854775808", "[1]"}) {
     EXPECT_EQ(field_error(std::string(R"({"jsonrpc":"2.0","method":"m","id":)") + id + "}"),

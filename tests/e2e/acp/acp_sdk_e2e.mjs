@@ -408,7 +408,7 @@ async function caseRaw() {
     assert.equal(lines[0].id, null);
     assert.deepEqual(lines[1], { jsonrpc: "2.0", id: null, error: { code: -32600, message: "Invalid JSON-RPC 2.0 message" } });
     assert.deepEqual(lines[2].error, { code: -32700, message: "Parse error: missing field `jsonrpc`" });
-    assert.deepEqual(lines[3].error, { code: -32700, message: 'Parse error: expected jsonrpc version "2.0", got 1.0' });
+    assert.deepEqual(lines[3].error, { code: -32700, message: 'Parse error: expected jsonrpc version "2.0", got "1.0"' });
     assert.equal(lines[4].id, 3);
     schema.zInitializeResponse.parse(lines[4].result);
 
