@@ -31,6 +31,13 @@ std::vector<std::string> required_fields(const json::Value& schema) {
 tool::ToolResult<DeferredCall> unwrap(const tool::ToolRegistry& registry, const tool::ToolContext& context,
                                       const json::Value& input) {
   DeferredCall call;
+  // A name that is not a text is told against the whole input's form, as the model wrote it.
+  if (input.is_object()) {
+    if (const auto name = input.find("tool_name"); name != input.end() && !name->is_string()) {
+      return refuse("invalid InvokeDeferredTool input: " +
+                    json::invalid_type(json::Node(*name), "struct InvokeDeferredToolInput").message());
+    }
+  }
   json::ReadStatus status = json::Record(json::Node(input), "struct InvokeDeferredToolInput")
                                 .required("tool_name", call.tool_name)
                                 .required("arguments", call.arguments)

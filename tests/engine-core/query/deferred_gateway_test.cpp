@@ -170,6 +170,12 @@ TEST(DeferredGateway, RefusesWhatTheModelMayNotCallAndUnwrapsTheRest) {
        json::Value::array({"Sleep"}),
        "invalid input for tool `InvokeDeferredTool`: invalid InvokeDeferredTool input: invalid length 1, expected "
        "struct InvokeDeferredToolInput with 2 elements"},
+      {"a name that is not a text",
+       true,
+       {},
+       {{"tool_name", 1}, {"arguments", json::Value::object()}},
+       "invalid input for tool `InvokeDeferredTool`: invalid InvokeDeferredTool input: invalid type: integer `1`, "
+       "expected struct InvokeDeferredToolInput"},
   };
   for (const auto& c : cases) {
     Gateway g(c.index);
