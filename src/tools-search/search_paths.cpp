@@ -110,7 +110,9 @@ RootState inspect_root(const std::string& root) {
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) {
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return {RootKind::Missing, std::nullopt};
+    // Only an absent path is "does not exist"; a path through a file (ENOTDIR) is a failure of
+    // its own, told with the system's words.
+    if (err == ENOENT) return {RootKind::Missing, std::nullopt};
     return {RootKind::Other, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
   }
   if (S_ISDIR(st.st_mode)) return {RootKind::Directory, std::nullopt};
