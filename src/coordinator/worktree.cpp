@@ -150,6 +150,8 @@ async::Task<bool> has_changes(std::filesystem::path worktree_path, std::string b
   auto head = co_await git(worktree_path, {"rev-parse", "HEAD"});
   if (!head || !head->success()) co_return true;
   const std::string now = trimmed(head->out.bytes);
+  // A git that says it succeeded yet names no commit has not shown the worktree clean: the
+  // answer that removes the worktree (and the work in it) is never given on doubt.
   co_return now.empty() || now != base_commit;
 }
 
