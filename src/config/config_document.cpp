@@ -36,7 +36,7 @@ Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& p
 // As read_utf8_file, the failure the cause of one naming the file; `what` names it in the error.
 Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path, std::string_view what) {
   auto text = read_utf8_file(path);
-  if (!text) return std::move(text).error().context("failed to read " + std::string(what) + " at " + message_path(path));
+  if (!text) return std::move(text).error().context("failed to read " + std::string(what) + " at " + path_text(path));
   return std::move(*text);
 }
 
@@ -46,7 +46,7 @@ ReadStatus read_providers(const Node& n, std::vector<CustomProvider>& out) { ret
 Status write_config_dir_file(const std::filesystem::path& dir, const std::filesystem::path& path, std::string_view text,
                              std::string_view what) {
   if (auto st = fs::create_private_dirs(dir); !st) {
-    return std::move(st).error().context("failed to create " + std::string(what) + " dir " + message_path(dir));
+    return std::move(st).error().context("failed to create " + std::string(what) + " dir " + path_text(dir));
   }
   return write_private_config_file(path, text, what);
 }
@@ -58,17 +58,15 @@ Status write_private_config_file(const std::filesystem::path& path, std::string_
   if (auto st = fs::write_private_file(path, text, &trace); !st) {
     // The step that failed tells the user where to look: a folder they cannot write to, or a
     // file in the way of the rename.
-    const std::string temp = trace.temp.empty() ? message_path(path) : message_path(trace.temp);
+    const std::string temp = trace.temp.empty() ? path_text(path) : path_text(trace.temp);
     if (trace.renaming) {
-      return std::move(st).error().context("failed to rename " + temp + " to " + message_path(path) + " during " +
+      return std::move(st).error().context("failed to rename " + temp + " to " + path_text(path) + " during " +
                                            std::string(what) + " update");
     }
     return std::move(st).error().context("failed to write temp " + std::string(what) + " at " + temp);
   }
   return ok_status();
 }
-
-std::string message_path(const std::filesystem::path& path) { return text::escape_controls(path.native()); }
 
 std::string path_text(const std::filesystem::path& path) {
   std::string out;
@@ -122,7 +120,7 @@ Result<std::optional<TavikConfig>> read_config_json(const std::filesystem::path&
   if (!text->has_value()) return std::optional<TavikConfig>();
   auto config = json::read_text<TavikConfig>(**text);
   if (!config) {
-    return Error("failed to parse tavik config.json at " + message_path(path) + ": " + config.error().message() +
+    return Error("failed to parse tavik config.json at " + path_text(path) + ": " + config.error().message() +
                  std::string(kParseFix));
   }
   return std::optional<TavikConfig>(std::move(*config));
@@ -139,7 +137,7 @@ Result<TavikConfigRoundTrip> read_config_document(const std::filesystem::path& d
   if (!text->has_value()) return TavikConfigRoundTrip{};
   auto record = parse_config_document(**text);
   if (!record) {
-    return Error("failed to parse config at " + message_path(path) + ": " + record.error().message() +
+    return Error("failed to parse config at " + path_text(path) + ": " + record.error().message() +
                  std::string(kParseFix));
   }
   return std::move(*record);
@@ -230,7 +228,7 @@ Result<RoundTripCheck> check_config_round_trip(const std::filesystem::path& dir)
   if (!text) return std::move(text).error();
   if (!text->has_value()) return RoundTripCheck::Missing;
   auto record = parse_config_document(**text);
-  if (!record) return Error("failed to parse config at " + message_path(path) + ": " + record.error().message());
+  if (!record) return Error("failed to parse config at " + path_text(path) + ": " + record.error().message());
   // The writer cannot fail (invalid UTF-8 is replaced), so serialising is the whole check.
   (void)json::dump(to_json(*record));
   return RoundTripCheck::Ok;
@@ -245,10 +243,10 @@ Status persist_ui_mode(bool inline_mode) {
   if (text->has_value()) {
     auto parsed = json::parse(**text);
     if (!parsed) {
-      return Error("failed to parse settings at " + message_path(path) + ": " + parsed.error().message() +
+      return Error("failed to parse settings at " + path_text(path) + ": " + parsed.error().message() +
                    std::string(kParseFix));
     }
-    if (!parsed->is_object()) return Error("settings at " + message_path(path) + " must be a JSON object");
+    if (!parsed->is_object()) return Error("settings at " + path_text(path) + " must be a JSON object");
     settings = std::move(*parsed);
   }
   settings["uiMode"] = inline_mode ? "inline" : "screen";

@@ -101,13 +101,8 @@ Status persist_ui_mode(bool inline_mode);
 // or the rename that failed.
 Status write_private_config_file(const std::filesystem::path& path, std::string_view text, std::string_view what);
 
-// A path as it is, for an error message: no quotes, every printable character kept. Only control
-// characters (and bytes that are not UTF-8) are written as escapes: the message reaches the
-// terminal with its own line breaks kept, so a line break or carriage return in a folder's name
-// would otherwise start a line of its own on the user's screen, one that reads as tavik's.
-std::string message_path(const std::filesystem::path& path);
-
-// The debug text form of a path ("quoted, escaped").
+// How a configuration or settings file is named in an error: quoted and escaped, so a blank at
+// either end, a quote or a line break in a folder's name is seen for what it is.
 std::string path_text(const std::filesystem::path& path);
 
 }  // namespace tavik::config

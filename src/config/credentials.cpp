@@ -21,7 +21,7 @@ json::OrderedValue tokens_json(const OpenAIOAuthTokens& t) {
 // Writes the whole record; the caller holds the credentials lock.
 Status store_credentials(const std::filesystem::path& dir, const Credentials& credentials) {
   if (auto st = fs::create_private_dirs(dir); !st) {
-    return std::move(st).error().context("failed to create tavik config dir at " + message_path(dir));
+    return std::move(st).error().context("failed to create tavik config dir at " + path_text(dir));
   }
   return write_private_config_file(credentials_file_path(dir), serialize_credentials(credentials), "credentials");
 }
@@ -85,18 +85,18 @@ std::filesystem::path credentials_lock_path(const std::filesystem::path& dir) {
 Result<Credentials> read_credentials(const std::filesystem::path& dir) {
   const std::filesystem::path path = credentials_file_path(dir);
   auto text = fs::read_file_if_exists(path);
-  if (!text) return std::move(text).error().context("failed to read tavik credentials at " + message_path(path));
+  if (!text) return std::move(text).error().context("failed to read tavik credentials at " + path_text(path));
   if (!text->has_value()) return Credentials{};
   if (!text::is_valid_utf8(**text)) {
     return Error("stream did not contain valid UTF-8")
-        .context("failed to read tavik credentials at " + message_path(path));
+        .context("failed to read tavik credentials at " + path_text(path));
   }
   auto creds = json::read_text<Credentials>(**text);
   if (!creds) {
     // The text goes on past the reader's message with the fix the user needs, as every error about
     // bad input does: a damaged file is never rewritten for them (the sign-in it holds would be
     // lost), so they must mend it or remove it and sign in again.
-    return Error("failed to parse tavik credentials at " + message_path(path) + ": " +
+    return Error("failed to parse tavik credentials at " + path_text(path) + ": " +
                  hide_quoted_values(creds.error().message()) +
                  "; fix the JSON in that file, or remove it and run `/login` again");
   }
@@ -121,9 +121,9 @@ Result<fs::FileLock> lock_credentials(const std::filesystem::path& dir, std::chr
   options.dir_mode = 0700;
   const std::filesystem::path path = credentials_lock_path(dir);
   auto lock = fs::FileLock::lock_for(path, limit, options);
-  if (!lock) return std::move(lock).error().context("failed to lock tavik credentials at " + message_path(path));
+  if (!lock) return std::move(lock).error().context("failed to lock tavik credentials at " + path_text(path));
   if (!lock->has_value()) {
-    return Error("timed out waiting for the lock on tavik credentials at " + message_path(path) +
+    return Error("timed out waiting for the lock on tavik credentials at " + path_text(path) +
                  ": another tavik process is updating the sign-in; try again");
   }
   return std::move(**lock);

@@ -25,7 +25,7 @@ Result<json::Value> read_object_file(const std::filesystem::path& path) {
   if (!value) {
     // Bad input gets a clear error naming the fix: the file and what to do with it, not only
     // the reader's message. The path is written as the configuration files' errors write it.
-    return Error("failed to parse " + message_path(path) + ": " + value.error().message() +
+    return Error("failed to parse " + path_text(path) + ": " + value.error().message() +
                  "; fix the JSON in that file or move it aside");
   }
   if (!value->is_object()) return json::Value::object();

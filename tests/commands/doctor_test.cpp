@@ -51,7 +51,7 @@ TEST_F(DoctorTest, ConfigFileStatesAndTheLegacyDirectory) {
   EXPECT_EQ(found[1], "ok: canonical config.json \u2014 " + (dir_ / "config.json").string() + " parses as JSON");
   // Only the step and the parser's words: the advice on a broken file is the file check's.
   EXPECT_TRUE(found[2].starts_with("error: round-trip schema \u2014 failed: failed to parse config at ")) << found[2];
-  EXPECT_TRUE(found[2].ends_with("config.json: invalid type: sequence, expected struct TavikConfigRoundTrip at line 1 column 0"))
+  EXPECT_TRUE(found[2].ends_with("config.json\": invalid type: sequence, expected struct TavikConfigRoundTrip at line 1 column 0"))
       << found[2];
   EXPECT_EQ(found[2].find("move it aside"), std::string::npos) << found[2];
   EXPECT_EQ(found[3], "ok: legacy ~/.keshro \u2014 not present");
@@ -62,8 +62,8 @@ TEST_F(DoctorTest, ConfigFileStatesAndTheLegacyDirectory) {
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[1], "error: canonical config.json \u2014 " + (dir_ / "config.json").string() +
                           " is invalid: stream did not contain valid UTF-8");
-  EXPECT_EQ(found[2], "error: round-trip schema \u2014 failed: failed to read config at " +
-                          (dir_ / "config.json").string());
+  EXPECT_EQ(found[2], "error: round-trip schema \u2014 failed: failed to read config at \"" +
+                          (dir_ / "config.json").string() + "\"");
 
   write_config(R"({"extra":1,"customProviders":[{"name":"a","baseUrl":"u","apiKey":"k","model":"m","x":2}]})");
   std::filesystem::create_directories(home_ / ".keshro");

@@ -73,7 +73,7 @@ TEST_F(AgentViewTest, ReadingPreferences) {
   write_config("{broken");
   auto bad = read_agent_view_preferences();
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message().rfind("failed to parse config at " + (dir_ / "config.json").string() + ": ", 0),
+  EXPECT_EQ(bad.error().message().rfind("failed to parse config at \"" + (dir_ / "config.json").string() + "\": ", 0),
             0u);
 }
 

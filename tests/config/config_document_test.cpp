@@ -57,7 +57,7 @@ TEST_F(ConfigDocumentTest, RewriteKeepsEveryKeyInItsPlace) {
     auto doc = read_config_document(dir_);
     if (c.written == nullptr) {
       ASSERT_FALSE(doc.ok());
-      const std::string path = (dir_ / "config.json").string();
+      const std::string path = "\"" + (dir_ / "config.json").string() + "\"";
       EXPECT_EQ(doc.error().message(), "failed to parse config at " + path + ": " + c.error +
                                            "; fix the JSON in that file or move it aside (tavik does not "
                                            "overwrite a file it cannot parse)");
@@ -118,7 +118,7 @@ TEST_F(ConfigDocumentTest, TypedViewReadsOnlyTheProviderKeys) {
   write_config(R"({"activeCustomProvider": 5})");
   typed = read_config_json(dir_ / "config.json");
   ASSERT_FALSE(typed.ok());
-  EXPECT_EQ(typed.error().message().rfind("failed to parse tavik config.json at " + (dir_ / "config.json").string() +
+  EXPECT_EQ(typed.error().message().rfind("failed to parse tavik config.json at \"" + (dir_ / "config.json").string() + "\"" +
                                               ": invalid type: integer `5`, expected a string at line 1 column 26",
                                           0),
             0u);
@@ -167,10 +167,10 @@ TEST_F(ConfigDocumentTest, DamagedFileIsReportedAndNeverOverwritten) {
   write_config("{\"a\":\"\xff\"}");
   auto bad = read_config_document(dir_);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "failed to read config at " + (dir_ / "config.json").string());
+  EXPECT_EQ(bad.error().message(), "failed to read config at \"" + (dir_ / "config.json").string() + "\"");
   auto bad_round_trip = check_config_round_trip(dir_);
   ASSERT_FALSE(bad_round_trip.ok());
-  EXPECT_EQ(bad_round_trip.error().message(), "failed to read config at " + (dir_ / "config.json").string());
+  EXPECT_EQ(bad_round_trip.error().message(), "failed to read config at \"" + (dir_ / "config.json").string() + "\"");
   EXPECT_NE(bad_round_trip.error().debug_string().find("stream did not contain valid UTF-8"), std::string::npos)
       << bad_round_trip.error().debug_string();
 
@@ -180,7 +180,7 @@ TEST_F(ConfigDocumentTest, DamagedFileIsReportedAndNeverOverwritten) {
   stdfs::create_directory(dir_ / "config.json");
   auto unreadable = check_config_round_trip(dir_);
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error().message(), "failed to read config at " + (dir_ / "config.json").string());
+  EXPECT_EQ(unreadable.error().message(), "failed to read config at \"" + (dir_ / "config.json").string() + "\"");
   EXPECT_FALSE(unreadable.error().causes().empty()) << unreadable.error().debug_string();
 }
 
@@ -192,10 +192,11 @@ std::string failure(const Result<T>& result) {
 // A damaged file's error names its path as it is: quotes and backslashes stay, and only what
 // would act on the terminal (a line break that starts a line of its own, an escape sequence, a byte
 // that is not text) is written as an escape. The same for each file the configuration reads.
-TEST(ConfigDocumentPaths, DamagedFileErrorsNameThePathAsItIsWithControlsEscaped) {
+TEST(ConfigDocumentPaths, DamagedFileErrorsNameThePathQuotedAndEscaped) {
   ::tavik::testing::TempDir root{"config-paths"};
-  const std::string odd = "odd \"name\"\\dir\nnext\r\x1b[2J\xff";
-  const std::string shown = root.path().string() + "/odd \"name\"\\dir\\u{a}next\\u{d}\\u{1b}[2J\\xFF";
+  const std::string odd = " odd \"name\"\\dir\nnext\r\x1b[2J\xff";
+  // A blank at the start, a quote, a backslash and a line break are all seen for what they are.
+  const std::string shown = "\"" + root.path().string() + "/ odd \\\"name\\\"\\\\dir\\nnext\\r\\u{1b}[2J\\xFF";
   const stdfs::path dir = root.path() / odd;
   struct Case {
     const char* file;
@@ -211,7 +212,7 @@ TEST(ConfigDocumentPaths, DamagedFileErrorsNameThePathAsItIsWithControlsEscaped)
     stdfs::create_directories((dir / c.file).parent_path());
     std::ofstream(dir / c.file) << "{\"a\":1,}";
     const std::string message = c.read();
-    EXPECT_EQ(message.rfind(std::string(c.lead) + shown + "/" + c.file + ": trailing comma", 0), 0u) << message;
+    EXPECT_EQ(message.rfind(std::string(c.lead) + shown + "/" + c.file + "\": trailing comma", 0), 0u) << message;
   }
 }
 
@@ -230,7 +231,7 @@ TEST_F(ConfigDocumentTest, WriteFailureLeavesTheFileAsItWas) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ASSERT_FALSE(st.ok());
   // The message names the temporary file the content went to, beside config.json.
-  EXPECT_EQ(st.error().message().rfind("failed to write temp config at " + (dir_ / ".config.json.tmp-").string(), 0),
+  EXPECT_EQ(st.error().message().rfind("failed to write temp config at \"" + (dir_ / ".config.json.tmp-").string(), 0),
             0u)
       << st.error().message();
   EXPECT_NE(st.error().debug_string().find("File too large"), std::string::npos) << st.error().debug_string();
@@ -247,7 +248,7 @@ TEST_F(ConfigDocumentTest, UiModeInSettings) {
   write_file(dir_ / "settings.json", "[1]");
   auto st = persist_ui_mode(true);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "settings at " + (dir_ / "settings.json").string() + " must be a JSON object");
+  EXPECT_EQ(st.error().message(), "settings at \"" + (dir_ / "settings.json").string() + "\" must be a JSON object");
   EXPECT_EQ(read_file(dir_ / "settings.json"), "[1]");
 }
 

@@ -97,7 +97,7 @@ TEST_F(CredentialsStore, ParseFailuresNameTheFixHideValuesAndAreNeverOverwritten
     ASSERT_FALSE(read);
     const std::string& msg = read.error().message();
     // The path as it is, then the reader's words.
-    EXPECT_EQ(msg.rfind("failed to parse tavik credentials at " + file().string() + ": ", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("failed to parse tavik credentials at \"" + file().string() + "\": ", 0), 0u) << msg;
     EXPECT_NE(msg.find("fix the JSON in that file, or remove it and run `/login` again"), std::string::npos) << msg;
     auto write = write_credentials(dir_, OpenAIOAuthTokens{fake("access"), std::nullopt, std::nullopt});
     ASSERT_FALSE(write);
