@@ -207,8 +207,8 @@ InterfaceSettings load_interface_settings(const std::filesystem::path& config_di
   take_file(config_dir / user_settings_name, SettingsSource::User, user_mode);
   take_file(settings_path(cwd), SettingsSource::Project, project_mode);
   take_file(local_settings_path(cwd), SettingsSource::Local, unused);
-  // Each value keeps its place among the `--settings` values, and inline JSON is named by that
-  // place; a file value is named by its path, so the settings error says which file to fix.
+  // Each value is named by its place among the `--settings` values; a file's read error names
+  // the file itself, so the settings error still says which file to fix.
   for (std::size_t i = 0; i < cli_settings.size(); ++i) {
     const std::string label = "--settings[" + std::to_string(i + 1) + "]";
     // Blanks around a value are the shell's, not the file's; an empty value keeps its place in
@@ -220,7 +220,7 @@ InterfaceSettings load_interface_settings(const std::filesystem::path& config_di
       continue;
     }
     const std::filesystem::path path = cwd / value;
-    const std::string source = fs::path_display(path);
+    const std::string& source = label;
     auto text = fs::read_settings_file(path);
     if (!text) {
       out.issues.push_back({source, text.error().message()});

@@ -167,9 +167,9 @@ TEST_F(ProjectSettingsTest, StartUpCombinesTheSourcesAndListsBadFiles) {
   EXPECT_EQ(got.inline_settings, (InlineUiSettings{.stream_flush = {6, 12, 9}})) << "the later record whole";
   EXPECT_EQ(got.mcp_approvals.enabled_mcpjson_servers, std::vector<std::string>{"s"});
   ASSERT_EQ(got.issues.size(), 2u);
-  EXPECT_EQ(got.issues[0].source, (cwd / "extra.json").string()) << "a file value is named by its path";
+  EXPECT_EQ(got.issues[0].source, "--settings[1]") << "a file value is named by its place";
   EXPECT_EQ(got.issues[0].message, "uiMode: Expected `screen` or `inline`");
-  EXPECT_EQ(got.issues[1].source, (cwd / "missing.json").string());
+  EXPECT_EQ(got.issues[1].source, "--settings[3]");
   EXPECT_NE(got.issues[1].message.find((cwd / "missing.json").string()), std::string::npos) << got.issues[1].message;
 
   EXPECT_EQ(load_interface_settings(dir_, cwd, {}, std::nullopt).ui_mode, UiMode::Inline) << "the user file";
@@ -191,8 +191,8 @@ TEST_F(ProjectSettingsTest, StartUpCombinesTheSourcesAndListsBadFiles) {
 }
 
 // `--settings` values come from the shell: blanks around one are dropped and an empty one names
-// nothing but still counts, so inline JSON is named by its place; a file value is named by its
-// path. The user file's name is the caller's (the cowork switch).
+// nothing but still counts: every value is named by its place, a file's read error by the file's
+// path too. The user file's name is the caller's (the cowork switch).
 TEST_F(ProjectSettingsTest, SettingsValuesAreTrimmedEmptyOnesSkippedAndTheUserFileNameIsGiven) {
   const stdfs::path cwd = root_ / "work";
   write_file(cwd / "extra.json", R"({"uiMode":"screen"})");
@@ -202,7 +202,7 @@ TEST_F(ProjectSettingsTest, SettingsValuesAreTrimmedEmptyOnesSkippedAndTheUserFi
   EXPECT_EQ(got.ui_mode, UiMode::Inline) << "the trimmed name and the trimmed inline value were both read";
   std::vector<std::string> sources;
   for (const auto& issue : got.issues) sources.push_back(issue.source);
-  EXPECT_EQ(sources, (std::vector<std::string>{"--settings[5]", (cwd / "missing.json").string()}))
+  EXPECT_EQ(sources, (std::vector<std::string>{"--settings[5]", "--settings[6]"}))
       << "empty values are skipped but keep their places";
   ASSERT_EQ(got.issues.size(), 2u);
   EXPECT_EQ(got.issues[0].message, "uiMode: Expected `screen` or `inline`");
@@ -212,7 +212,8 @@ TEST_F(ProjectSettingsTest, SettingsValuesAreTrimmedEmptyOnesSkippedAndTheUserFi
   write_file(elsewhere, R"({"uiMode":"bogus"})");
   got = load_interface_settings(dir_, cwd, {elsewhere.string()}, std::nullopt);
   ASSERT_EQ(got.issues.size(), 1u);
-  EXPECT_EQ(got.issues[0].source, elsewhere.string()) << "an absolute path is used unchanged";
+  EXPECT_EQ(got.issues[0].source, "--settings[1]");
+  EXPECT_EQ(got.issues[0].message, "uiMode: Expected `screen` or `inline`") << "an absolute path is used unchanged";
 
   write_file(dir_ / "settings.json", R"({"uiMode":"inline"})");
   write_file(dir_ / "cowork_settings.json", R"({"uiMode":"sideways"})");

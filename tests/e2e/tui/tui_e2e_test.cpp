@@ -390,8 +390,7 @@ TEST_F(TuiE2e, InvalidSettingsFileIsNamedAndContinuingSkipsTheProjectServerQuest
     EXPECT_NE(shown.find("settings.json \u2014 uiMode: Expected `screen` or `inline`"), std::string::npos) << shown;
     EXPECT_NE(shown.find("settings.json \u2014 inline: "), std::string::npos) << shown;
     const std::string missing = (world.work() / "missing.json").string();
-    EXPECT_NE(shown.find(missing + " \u2014 failed to read " + missing), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("--settings["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("--settings[2] \u2014 failed to read " + missing), std::string::npos) << shown;
     EXPECT_NE(shown.find("Files with errors are skipped entirely"), std::string::npos) << shown;
     pane->keys({"Escape"});
     ASSERT_TRUE(pane->wait_for("STTY-DONE")) << pane->screen();
