@@ -230,7 +230,7 @@ async::Task<tool::ToolCallOutcome> render_pdf_pages(std::string path, read::Page
   if (!render.ok()) co_return failed(render.error().message());
   if (render.value().timed_out) co_return invalid("pdftoppm timed out while rendering PDF pages.", 3);
   // Its -1 would read as a failed render, and a cut-short error output as a wrong reason.
-  if (render.value().wait_error) co_return failed("pdftoppm: " + *render.value().wait_error);
+  if (render.value().wait_error) co_return failed(*render.value().wait_error);
   if (render.value().status != 0) co_return invalid(classify_pdftoppm_failure(render.value().err.bytes), 3);
 
   std::vector<std::filesystem::path> images;
