@@ -230,9 +230,8 @@ TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& 
 std::optional<TaskRuntime> start_notification_turn(App& app, local_session::LocalEngineSession& session,
                                                    const async::LoopHandle& loop, std::string text,
                                                    std::optional<async::InterruptSignal> after) {
-  text = text::to_valid_utf8(text);
-  // Blanks alone are no notification: a turn of white space is one a provider refuses.
-  if (text::trim(text).empty()) return std::nullopt;
+  text = std::string(text::trim(text::to_valid_utf8(text)));
+  if (text.empty()) return std::nullopt;
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id, /*internal=*/true)};
