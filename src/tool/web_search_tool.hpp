@@ -6,11 +6,20 @@
 
 #include "tool/services.hpp"
 #include "tool/tool.hpp"
+#include "tool/tool_context.hpp"
 
 namespace tavik::tool {
 
 inline constexpr std::string_view kWebSearchUnavailable =
     "WebSearch is only available for ChatGPT Codex OAuth providers";
+
+// WebSearch where no runner is attached is not offered, yet a model that calls it anyway (by
+// name or through InvokeDeferredTool) reaches the tool, which tells it which providers can
+// search, rather than being told that no such tool exists. Without a runner the tool does nothing
+// else, so letting the call through opens nothing.
+inline bool answers_without_runner(std::string_view name, const ToolContext& context) {
+  return (name == "WebSearch" || name == "WebSearchTool") && !context.web_search_service;
+}
 
 // The context's `web_search_service`: one search through the provider, the result object or
 // the tool error.

@@ -85,8 +85,9 @@ TEST(WorkerWebSearch, OnTheChatGptBackendTheWorkerSearchesThroughItsOwnClient) {
   EXPECT_EQ(requests[2].body.find(tool::kWebSearchUnavailable), std::string::npos) << requests[2].body;
 }
 
-TEST(WorkerWebSearch, ElsewhereTheWorkerIsNotOfferedIt) {
-  ts::ModelServer server({ts::text_response("Nothing to search with.")});
+TEST(WorkerWebSearch, ElsewhereTheWorkerIsNotOfferedItAndACallAnywayIsToldWhy) {
+  ts::ModelServer server({ts::tool_use_response("s1", "WebSearch", {{"query", "tavik release"}}),
+                          ts::text_response("Nothing to search with.")});
   auto spawner = std::make_shared<coordinator::CoordinatorSubAgentSpawner>(
       ts::scripted_worker_engine(server.base_url(), search_tools()), coordinator::new_task_registry(), true);
 
@@ -94,10 +95,13 @@ TEST(WorkerWebSearch, ElsewhereTheWorkerIsNotOfferedIt) {
   const auto result = rt.block_on(spawner->run(search_task()));
   ASSERT_TRUE(result) << result.error().message();
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), 2u);
   const auto names = offered(requests[0]);
   EXPECT_TRUE(has(names, "Look"));
   EXPECT_FALSE(has(names, "WebSearch"));
+  // The model called it all the same: the tool says which providers can search.
+  EXPECT_NE(requests[1].body.find(tool::kWebSearchUnavailable), std::string::npos) << requests[1].body;
+  EXPECT_EQ(requests[1].body.find("is not available in this session"), std::string::npos) << requests[1].body;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "engine-core/prompt/tool_projection.hpp"
 #include "platform/json/reader.hpp"
 #include "tool/filter_rules.hpp"
+#include "tool/web_search_tool.hpp"
 #include "tool/invoke_deferred_tool.hpp"
 #include "tool/tool_search.hpp"
 #include "platform/text/join.hpp"
@@ -47,6 +48,7 @@ tool::ToolResult<DeferredCall> unwrap(const tool::ToolRegistry& registry, const 
   tool::SharedTool target = registry.find_tool_by_name(call.tool_name);
   if (!target && context.dynamic_tools) target = context.dynamic_tools(context, call.tool_name);
   if (!target) return tool::ToolError::not_registered(call.tool_name);
+  if (tool::answers_without_runner(target->name(), context)) return call;
 
   const bool deferred = tool_projection::tool_load_class(*target) == tool_projection::ToolLoadClass::Deferred ||
                         (target->name() == call.tool_name && target->is_deferred());

@@ -8,6 +8,7 @@
 #include "platform/async/abort_on_exit.hpp"
 #include "platform/base/error.hpp"
 #include "platform/log/log.hpp"
+#include "tool/web_search_tool.hpp"
 
 namespace tavik::engine::tool_dispatch {
 namespace {
@@ -148,7 +149,7 @@ async::Task<DispatchResult> run_tool_calls(const DispatchInputs& in, const api::
         }
       }
       const bool offered = in.allowed_tool_names && in.allowed_tool_names->contains(use->name);
-      call.not_available = !offered && !call.mcp_target;
+      call.not_available = !offered && !call.mcp_target && !tool::answers_without_runner(use->name, in.context);
       call.capsule_posted = post_capsule_for(in, *use);
       handles.push_back(async::spawn(tool_call_task(in.registry, std::move(call), in.context, in.interrupt,
                                                     in.sink.sender(), in.hooks, in.turn_broker)));

@@ -315,10 +315,11 @@ TEST(QueryLoop, FailedToolCallsBecomeErrorResultsTheModelReads) {
             "invalid input for tool `Echo`: Echo failed due to the following issue:\nThe required parameter `text` is "
             "missing");
   EXPECT_EQ(results[1]->outcome.error_text(), "tool `Nope` is not available in this session");
-  // A registered tool the turn does not offer (WebSearch, on a provider that cannot search) is told
-  // so like any other name, whatever its input: the tool never runs to judge a blank query.
-  EXPECT_EQ(results[2]->outcome.error_text(), "tool `WebSearch` is not available in this session");
-  EXPECT_EQ(results[3]->outcome.error_text(), "tool `WebSearch` is not available in this session");
+  // WebSearch on a provider that cannot search is not offered, yet a call of it reaches the tool,
+  // which checks its query and then says which providers can search.
+  EXPECT_EQ(results[2]->outcome.error_text(),
+            "tool `WebSearch` execution failed: WebSearch is only available for ChatGPT Codex OAuth providers");
+  EXPECT_EQ(results[3]->outcome.error_text(), "invalid input for tool `WebSearch`: query must not be empty");
   EXPECT_EQ(f.echo->calls.load(), 0);
   auto second = f.server.request_json(1);
   EXPECT_EQ(second["messages"][2]["content"][0]["is_error"], true);
