@@ -34,7 +34,8 @@ using hooks::goal::GoalState;
 using GoalAuditOutcome = Result<std::optional<GoalCheckResult>>;
 
 GoalPrompt first_prompt(const commands::Goal& goal) {
-  log::info(kTarget, "tavik-cli: starting newly set goal", {{"goal", goal.objective}});
+  // Starting a goal is the submission's step, and is told under its name.
+  log::info("tavik::tui::runner::submit", "tavik-cli: starting newly set goal", {{"goal", goal.objective}});
   return {goal.objective, hooks::goal::continuation_prompt(goal.objective, goal.objective, std::nullopt)};
 }
 

@@ -11,7 +11,8 @@
 namespace tavik::tui::runner {
 namespace {
 
-constexpr std::string_view kTarget = "tavik::tui::runner::update_flow";
+// The updater's own lines go under its module's name, whatever file holds them.
+constexpr std::string_view kTarget = "tavik::tui::runner::updater_ui";
 
 void reply(App& app, std::string text) {
   screen::inline_commit_cursor::push_notice(app.transcript, "update", text);
