@@ -28,7 +28,7 @@ workflow::WorkflowReview fallback_review(const workflow::WorkflowLaunchSpec& spe
   r.name = named && !text::is_blank(*named) ? std::string(text::trim(*named)) : "inline";
   r.title = spec.title;
   r.description = spec.description.value_or("");
-  r.source = spec.script_path.value_or("");
+  r.source = spec.script_path;
   if (spec.args) {
     std::string compact = json::dump(*spec.args);
     if (text::scalar_count(compact) > 240) compact = std::string(text::take_scalars(compact, 240)) + "...";

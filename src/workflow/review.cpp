@@ -514,7 +514,7 @@ std::string fallback_preview_text(const WorkflowReview& review) {
   std::string out = "Overview\n- Name: " + shown(review.name) + "\n";
   if (review.title && !text::is_blank(*review.title)) out += "- Title: " + shown(*review.title) + "\n";
   if (!text::is_blank(review.description)) out += "- Description: " + shown(review.description) + "\n";
-  if (!text::is_blank(review.source)) out += "- Source: " + shown(review.source) + "\n";
+  if (review.source && !text::is_blank(*review.source)) out += "- Source: " + shown(*review.source) + "\n";
   out += "- Args: " + (review.args ? shown(*review.args) : std::string("(none)")) + "\n";
   out += "- Static calls: unavailable in fallback preview\n\nPhases\n";
   if (review.phases.empty()) {
@@ -559,8 +559,7 @@ json::Value review_detail_json(const WorkflowReview& r) {
                      {"name", r.name},
                      {"title", r.title ? json::Value(*r.title) : json::Value(nullptr)},
                      {"description", r.description},
-                     // A review built without the launcher knows no source when the request names no file.
-                     {"source", r.source.empty() ? json::Value(nullptr) : json::Value(r.source)},
+                     {"source", r.source ? json::Value(*r.source) : json::Value(nullptr)},
                      {"argsSummary", r.args ? json::Value(*r.args) : json::Value(nullptr)},
                      {"phases", std::move(phases)},
                      {"calls", std::move(calls)},

@@ -54,7 +54,9 @@ struct WorkflowReview {
   std::vector<std::string> warnings;
   std::vector<std::string> errors;
   std::optional<std::string> title;
-  std::string source;
+  // Absent only where no launcher built the review and the request named no script file; a
+  // request that named an empty one is shown with that empty name.
+  std::optional<std::string> source;
   std::optional<std::string> args;
   // SHA-256 of the script text reviewed: the launch refuses another text.
   std::string script_sha256;

@@ -171,8 +171,11 @@ TEST(WorkflowReviewScan, UnreadableMetadataStillGetsAReview) {
   EXPECT_EQ(detail["kind"], "workflowReview");
   EXPECT_EQ(detail["source"], "inline");
   EXPECT_EQ(detail["agentCallCount"], 0);
+  // A source known to be empty (a request naming the file "") is shown so; only an unknown one is null.
   WorkflowReview nameless = review_from_summary(summary);
-  nameless.source.clear();
+  nameless.source = "";
+  EXPECT_EQ(review_detail_json(nameless)["source"], "");
+  nameless.source.reset();
   EXPECT_TRUE(review_detail_json(nameless)["source"].is_null());
   EXPECT_NE(detail["reviewText"].get<std::string>().find("- (no agent calls found statically)"), std::string::npos);
 }
