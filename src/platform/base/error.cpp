@@ -20,6 +20,12 @@ Error Error::context(std::string message) && {
   return outer;
 }
 
+std::string Error::one_line() const {
+  std::string out = message_;
+  for (const Error* e = cause_.get(); e != nullptr; e = e->cause_.get()) out += ": " + e->message_;
+  return out;
+}
+
 std::string Error::debug_string() const {
   std::string out = message_;
   auto chain = causes();

@@ -41,6 +41,9 @@ class Error {
   // The message alone.
   const std::string& to_string() const { return message_; }
 
+  // The message and each cause after it, joined by ": ", for a place with one line for it.
+  std::string one_line() const;
+
   // The message, then (when there are causes) a blank line, "Caused by:" and each cause on its
   // own indented line: the form written after "Error: " when the process fails.
   std::string debug_string() const;

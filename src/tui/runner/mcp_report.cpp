@@ -8,12 +8,6 @@
 namespace tavik::tui::runner {
 namespace {
 
-// The error and its causes on one line: the report has one line for it.
-std::string one_line(const Error& error) {
-  std::string out = error.message();
-  for (const std::string& cause : error.causes()) out += ": " + cause;
-  return out;
-}
 
 std::string server_line(const mcp::McpServerDefinition& def) {
   std::string line = "  - " + def.name() + " (" + std::string(mcp::transport_name(def.transport)) + ") from " + def.source;
@@ -36,7 +30,7 @@ std::string mcp_report(bool client_present, const Result<std::vector<mcp::McpSer
   std::string out = "MCP status\n";
   out += std::string("client: ") + (client_present ? "present" : "not connected") + "\n";
   if (!configured) {
-    out += "configured servers: error loading config: " + one_line(configured.error()) + "\n";
+    out += "configured servers: error loading config: " + configured.error().one_line() + "\n";
   } else {
     out += "configured servers: " + std::to_string(configured->size()) + "\n";
     for (const mcp::McpServerDefinition& def : *configured) out += server_line(def) + "\n";

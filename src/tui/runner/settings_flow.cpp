@@ -148,7 +148,7 @@ void apply_setting(App& app, local_session::LocalEngineSession& session, std::st
       log::warn(kTarget, "failed to persist UI mode setting", {{"error", st.error().message()}});
       // Shown as well as logged: a failure is shown as it happens, and the row alone (which keeps
       // the old value) would not say that the user's choice was refused.
-      show_reply(app, "Could not save the UI mode: " + st.error().message(), true);
+      show_reply(app, "Could not save the UI mode: " + st.error().one_line(), true);
       return;
     }
     app.saved_ui_mode_inline = inline_mode;
@@ -159,7 +159,7 @@ void apply_setting(App& app, local_session::LocalEngineSession& session, std::st
   } else if (id == "fast_mode") {
     // Shown as for the rows below: a save that failed must not pass for one that worked.
     if (Status st = store_fast_mode(app, session, on); !st)
-      show_reply(app, "Could not save the setting: " + st.error().message(), true);
+      show_reply(app, "Could not save the setting: " + st.error().one_line(), true);
   } else if (id == "sub_agents" || id == "update_auto_install") {
     if (Status st =
             commands::persist_config_option(session.fast_mode_cell, id, value, commands::OptionOrigin::Interface);
@@ -168,7 +168,7 @@ void apply_setting(App& app, local_session::LocalEngineSession& session, std::st
         log::warn(kTarget, "failed to persist update auto-install setting", {{"error", st.error().message()}});
       // Shown: the row shows the new value from the session, which was not stored for the next
       // launch, a failure that would otherwise pass for success.
-      show_reply(app, "Could not save the setting: " + st.error().message(), true);
+      show_reply(app, "Could not save the setting: " + st.error().one_line(), true);
     }
   } else if (id == "permissions") {
     const auto mode = permissions::permission_mode_from_name(value).value_or(permissions::PermissionMode::Default);

@@ -165,12 +165,6 @@ std::optional<input::TeamsDialogState> open_from(std::vector<TeamsDialogTeam> te
   return state;
 }
 
-// The error with the reasons under it, as one line.
-std::string full_text(const Error& error) {
-  std::string text = error.message();
-  for (const auto& cause : error.causes()) text += ": " + cause;
-  return text;
-}
 
 }  // namespace
 
@@ -184,7 +178,7 @@ std::optional<input::TeamsDialogState> open_teams_dialog(const std::vector<coord
 }
 
 std::string unreadable_teams_text(const Error& error) {
-  return "Could not read the agent teams: " + full_text(error) +
+  return "Could not read the agent teams: " + error.one_line() +
          ". Nothing was changed; mend or remove the file it names to see the teams.";
 }
 

@@ -78,6 +78,24 @@ TEST(SettingsFlow, AFastModeChoiceThatCannotBeSavedSaysSo) {
   EXPECT_NE(shown.find("Could not save the setting: "), std::string::npos) << shown;
 }
 
+// A UI mode that cannot be saved says why, not only which file: the settings file here is a
+// folder, and the reply carries the system's words under the file's name.
+TEST(SettingsFlow, AUiModeThatCannotBeSavedSaysWhy) {
+  tavik::testing::TempDir config_home("settings-flow-config");
+  const tavik::testing::ScopedEnv config_dir("TAVIK_CONFIG_DIR", config_home.path().string());
+  std::filesystem::create_directories(config_home.path() / "settings.json");
+  local_session::LocalEngineSession session;
+  App app;
+  apply_setting(app, session, "uiMode", "inline");
+  std::string shown;
+  for (const auto& entry : app.transcript.entries)
+    if (const auto* m = entry.get_if<protocol::SystemMessage>(); m && m->content) shown += *m->content + "\n";
+  const std::string lead = "Could not save the UI mode: failed to read settings at \"" +
+                           (config_home.path() / "settings.json").string() + "\": ";
+  ASSERT_NE(shown.find(lead), std::string::npos) << shown;
+  EXPECT_NE(shown.find("directory", shown.find(lead) + lead.size()), std::string::npos) << shown;
+}
+
 // The UI mode row shows the running mode until a choice is made, then the saved choice (the
 // running mode changes only at the next launch), so the choice can be cycled back and each
 // step lands in settings.json.
