@@ -230,6 +230,8 @@ TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& 
 std::optional<TaskRuntime> start_notification_turn(App& app, local_session::LocalEngineSession& session,
                                                    const async::LoopHandle& loop, std::string text,
                                                    std::optional<async::InterruptSignal> after) {
+  // The loop's delivery trims the joined notices before they are recorded and sent, so a
+  // notice of blanks alone starts no turn.
   text = std::string(text::trim(text::to_valid_utf8(text)));
   if (text.empty()) return std::nullopt;
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
