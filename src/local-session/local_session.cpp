@@ -334,6 +334,11 @@ engine::wiring::EngineSetup rebuild_setup(const LocalEngineSession& session) {
   return setup;
 }
 
+// A switch builds the whole engine again rather than swapping the model's settings under it: a
+// new provider or model changes more than the client (which tools can run, such as WebSearch;
+// whether fast mode is offered; the context window the guards count against), and an engine
+// built for the old one would offer the model what the new one cannot do. A turn already running
+// keeps the engine it started on.
 async::Task<Result<engine::wiring::BuiltPromptEngine>> rebuild_engine(engine::wiring::EngineSetup setup) {
   const launch::LaunchOptions options;
   co_return co_await engine::wiring::build_engine(options, setup);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
+
 namespace tavik::engine::prompt {
 namespace {
 
@@ -173,11 +175,22 @@ TEST(RecomputeRequestUsage, StoresTheEstimateOnlyWithATracker) {
   QueryRequestSettings s;
   s.system = "12345";
   const std::vector<ModelMessage> conversation = {user_text("abcdefgh")};
-  recompute_request_usage(conversation, s);  // no tracker: nothing to store, nothing done
+  {
+    // No tracker: nothing to store, so nothing is estimated and nothing logged.
+    tavik::testing::LogCapture capture("tavik_engine::query::prompt=debug");
+    ASSERT_TRUE(capture.installed());
+    recompute_request_usage(conversation, s);
+    EXPECT_EQ(capture.finish().find("recomputed estimated request usage"), std::string::npos);
+  }
 
   s.usage_tracker = std::make_shared<UsageTracker>();
   s.usage_tracker->context_measured = true;
-  recompute_request_usage(conversation, s);
+  {
+    tavik::testing::LogCapture capture("tavik_engine::query::prompt=debug");
+    ASSERT_TRUE(capture.installed());
+    recompute_request_usage(conversation, s);
+    EXPECT_NE(capture.finish().find("recomputed estimated request usage"), std::string::npos);
+  }
   EXPECT_EQ(s.usage_tracker->context_tokens.load(), 8u);
   EXPECT_FALSE(s.usage_tracker->context_measured.load());
   EXPECT_EQ(s.usage_tracker->last_request_estimate.load(), 8u);
