@@ -77,9 +77,7 @@ std::optional<InProcessRow> next_in_process_row(std::span<const co::TaskSnapshot
       row.color = mate->color;
       row.flag = mate->idle;
     } else {
-      // A local agent is named by its kind ("Explore"); what it is doing is the row's activity.
-      const auto* detail = std::get_if<co::AgentTaskDetail>(&task.detail);
-      row.label = detail ? detail->agent_type : std::string();
+      row.label = task.description;
       row.color = "blue";
     }
     // The footer quotes the model's words as the transcript does: hidden characters as escapes.

@@ -90,7 +90,7 @@ TEST(SessionRows, InProcessRowsAreTakenOneByOneFromTheSnapshots) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->task_id, "a1");
   EXPECT_EQ(first->sort_key, 3000u);
-  EXPECT_EQ(first->label, "Explore");  // named by its kind; the description is its activity
+  EXPECT_EQ(first->label, "find callers");  // a plain agent is named by its task's description
   EXPECT_EQ(first->activity, "find callers (running)");
   EXPECT_EQ(first->color, "blue");
   EXPECT_FALSE(first->flag);
@@ -139,7 +139,7 @@ TEST(SessionRows, MainLeadsTheActiveAgentsByStartTime) {
   EXPECT_EQ(rows[2].task_id, "b1");
   EXPECT_EQ(rows[2].label, "first of the pair (pending)");
   EXPECT_EQ(rows[3].task_id, "b2");
-  EXPECT_EQ(rows[3].name, "Explore");
+  EXPECT_EQ(rows[3].name, "second");
   EXPECT_EQ(rows[3].color, "blue");
   EXPECT_FALSE(rows[3].idle);
 
