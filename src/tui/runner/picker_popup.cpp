@@ -51,7 +51,8 @@ void draw_picker_rows(term::Buffer& buf, term::Rect inner, const std::vector<Pic
     const std::uint16_t y = static_cast<std::uint16_t>(inner.y + i);
     const std::uint16_t x = term::sat_add(inner.x, 2);
     if (!r.selectable) {
-      buf.set_stringn(x, y, r.label, usable, p.style(screen::Role::Inactive));
+      // A status row ("Indexing files…") is drawn as any unselected row is.
+      buf.set_stringn(x, y, r.label, usable, term::Style());
       continue;
     }
     const term::Style style = r.selected ? p.style(screen::Role::Accent).bold() : term::Style();
