@@ -249,11 +249,11 @@ TEST_F(TuiDetach, CtrlZWhileAForegroundAgentRunsSaysWhyAndDetachesNothing) {
   EXPECT_EQ(pane->screen().find(" Agent View "), std::string::npos) << pane->screen();
   EXPECT_EQ(pane->screen().find("backgrounded running session"), std::string::npos) << pane->screen();
   EXPECT_EQ(job_folders(world_->config_dir()), std::vector<std::string>{}) << "a job was made";
-  // The turn still runs here, waiting on its agent (its footer row, named by the agent's kind,
+  // The turn still runs here, waiting on its agent (its footer row, named by the agent's task,
   // says what it last said): Esc ends it in this terminal.
   {
     const std::string screen = pane->screen();
-    const std::size_t row = screen.find("@general-purpose  ");
+    const std::size_t row = screen.find("@scan  ");
     ASSERT_NE(row, std::string::npos) << screen;
     const std::string line = screen.substr(row, screen.find('\n', row) - row);
     EXPECT_NE(line.find(" (running)"), std::string::npos) << screen;
