@@ -823,6 +823,10 @@ WorkerContext worker_context(const WorkerEngine& engine, const SubAgentRequest& 
   if (request.cwd) context = std::move(context).with_cwd(std::filesystem::path(*request.cwd));
   if (parent && parent->session_id) context = std::move(context).with_session_id(*parent->session_id);
   out.task_list = request.task_list_id;
+  // A request that names no list (one not made by the Agent tool, which passes its caller's) falls
+  // back to the parent's session id after the environment, as the session's own turns do: the
+  // interface never writes TAVIK_SESSION_ID into its own environment, so the process's fallback
+  // id would give the worker a list of its own that the coordinator's task tools never show.
   if (!out.task_list) {
     out.task_list = tasks::task_list_id_from_env([](std::string_view n) { return process::child_variable(n); });
   }

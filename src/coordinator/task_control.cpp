@@ -6,22 +6,11 @@
 
 namespace tavik::coordinator {
 
-// A stopped local agent stays unreported, so the coordinator still hears what became of its
-// worker; every other kind is killed as reported.
-bool RegistryTaskControl::stop_running(const TaskSnapshot& task, std::string_view id) {
-  if (task.kind != TaskKind::LocalAgent) return registry_->kill_task(id);
-  bool was_running = false;
-  registry_->update(id, [&](TaskSnapshot& live) {
-    if (live.status != TaskStatus::Running) return;
-    live.status = TaskStatus::Killed;
-    live.notified = false;
-    live.ended_at_ms = now_ms();
-    was_running = true;
-  });
-  // Killed first, then the signal, as the registry's own kill does.
-  registry_->cancel_task_agent(id);
-  return was_running;
-}
+// Every kind is killed as the registry kills it: marked notified, since whoever stopped the task
+// knows (the coordinator's stop is answered with the outcome, the user's is seen in the list),
+// and nothing waits on that report: an agent in the background holds no turn up, and one in the
+// foreground ends its call with the stop.
+bool RegistryTaskControl::stop_running(const TaskSnapshot&, std::string_view id) { return registry_->kill_task(id); }
 
 Result<tool::TaskStopOutcome> RegistryTaskControl::stop_task(std::string_view id) {
   const std::string name(id);

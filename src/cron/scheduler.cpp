@@ -179,6 +179,8 @@ void CronScheduler::load_cache() {
 
 void CronScheduler::probe() {
   if (lock_ || cron_disabled()) return;
+  // A folder's task file is outside input that a cloned repository supplies: run before the user
+  // trusted the folder, its prompts would set the model to work (and its tools to run) unasked.
   if (config_.trusted && !config_.trusted()) return;
   if (!has_task_file(config_.project_dir)) return;
   const auto dir = config_.project_dir / ".tavik";

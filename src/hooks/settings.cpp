@@ -415,6 +415,9 @@ Result<HookConfiguration> load_hook_settings(const std::filesystem::path& projec
     if (!same_file) take(paths.project, HookSource::ProjectSettings);
     take(paths.local, HookSource::LocalSettings);
   } else {
+    // An untrusted project's hook files are outside input that a cloned repository supplies:
+    // read, the commands they name would run with the user's rights before the user trusted the
+    // folder.
     // Not read, so nothing about them is still wrong.
     record_load(paths.project, nullptr);
     record_load(paths.local, nullptr);

@@ -191,7 +191,7 @@ async::Task<void> StdioServer::handle_line(std::string line) {
   if (text::is_blank(line)) co_return;
   auto parsed = json::parse(line);
   if (!parsed) {
-    log::debug(kTarget, "stdio mcp reader dropping non-json line: " + line, {{"server", config_.name}});
+    log::debug(kTarget, "stdio mcp reader dropping non-json line: " + line);
     co_return;
   }
   json::Value& value = parsed.value();
@@ -204,18 +204,16 @@ async::Task<void> StdioServer::handle_line(std::string line) {
           auto params = value.find("params");
           enqueue_channel_notification(params == value.end() ? nullptr : &*params);
         } else {
-          log::debug(kTarget, "stdio mcp reader ignoring server notification",
-                     {{"server", config_.name}, {"method", method_text}});
+          log::debug(kTarget, "stdio mcp reader ignoring server notification", {{"method", method_text}});
         }
         co_return;
       }
       // A request of the server: we offer no methods, and its id never touches our table.
-      log::debug(kTarget, "stdio mcp reader rejecting unsupported server request",
-                 {{"server", config_.name}, {"method", method_text}});
+      log::debug(kTarget, "stdio mcp reader rejecting unsupported server request", {{"method", method_text}});
       auto written = co_await write_message(method_not_found_reply(*id));
       if (!written) {
         log::debug(kTarget, "stdio mcp reader failed to send unsupported-request response",
-                   {{"server", config_.name}, {"error", written.error().text()}});
+                   {{"error", written.error().text()}});
       }
       co_return;
     }

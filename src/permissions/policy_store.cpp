@@ -252,8 +252,8 @@ struct CallFacts {
   // Whether every command is covered by some allow rule: the same for every allow rule that
   // asks, so it is worked out once per match (a store of n rules would cost n * n).
   std::optional<bool> all_allowed;
-  // Whether the line is plain words joined by `&&` at most, which is all an allow rule judges.
-  std::optional<bool> plain_chain;
+  // How the line splits: plain words joined by `&&` at most is all an allow rule judges.
+  std::optional<shell_runtime::CommandChain::Kind> chain_kind;
   // File tools: the path as given, its lexical form and its real form, worked out once.
   std::optional<FilePathForms> path;
   // A call of the generic MCP tool: the model-facing name of the server tool it targets, and the
@@ -341,14 +341,16 @@ bool shell_content_matches(const std::vector<PolicyRule>& rules, const PolicyRul
   // Otherwise an allow rule with content judges plain words joined by `&&` only; a line with a pipe, a
   // list, a redirection, a group or a substitution is put to the user, however well each of its
   // commands is covered.
-  if (!call.plain_chain) call.plain_chain = !shell_runtime::split_command_chain(call.command).unsupported();
-  if (!*call.plain_chain) return false;
+  if (!call.chain_kind) call.chain_kind = shell_runtime::split_command_chain(call.command).kind;
+  if (*call.chain_kind == shell_runtime::CommandChain::Kind::Unsupported) return false;
   if (!call.all_allowed) call.all_allowed = all_commands_allowed(rules, call);
   if (!*call.all_allowed) return false;
-  // The line as a whole is covered; the rule reported is one that covers a command of it itself,
-  // so a verdict never names a rule that has nothing to do with the line. An exact rule with
-  // several commands names the whole line.
-  if (call.runnable != 1 && content.find(':') == std::string::npos) return content == text::trim(call.command);
+  // The line as a whole is covered. An exact rule names one line, and that was matched above. A
+  // prefix rule matches a chain joined by `&&` once each of its commands is covered, whichever
+  // of them it covers itself, so the verdict names the first such allow rule in store order. A
+  // single command is matched by a rule that covers it.
+  if (content.find(':') == std::string::npos) return false;
+  if (*call.chain_kind == shell_runtime::CommandChain::Kind::Chain) return true;
   for (const auto& command : call.commands().commands) {
     if (!command.deny_only && allow_content_covers(content, command.words, call)) return true;
   }

@@ -262,6 +262,9 @@ SharedPolicyStore load_policy(const std::filesystem::path& project_dir, const Ru
   } else {
     add_env_rules(*store, env::get(kAllowRulesVariable), env::get(kDenyRulesVariable));
   }
+  // An untrusted project's own rule files are outside input that a cloned repository supplies:
+  // read, their allow rules would widen what the model may do unasked before the user trusted
+  // the folder.
   if (!sources.project_trusted) {
     log::info(kTarget, "project permission rules ignored: the project is not trusted",
               {{"project", shown(project_dir)}});

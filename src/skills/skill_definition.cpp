@@ -103,15 +103,18 @@ std::string_view unquoted(std::string_view piece) {
   return piece;
 }
 
-// The comma-separated items of a list written on one line (brackets around it allowed), each
-// trimmed and unquoted; empty items are kept for the caller to drop.
+// The comma-separated items of a list written on one line, each trimmed; empty items are kept for
+// the caller to drop. Inside brackets the items are unquoted, as YAML reads an inline list's
+// items; the pieces of a plain comma list are taken as written.
 std::vector<std::string> comma_items(std::string_view text) {
   const std::string_view s = inline_list_body(text);
+  const bool bracketed = s.size() != text.size();
   std::vector<std::string> out;
   for (std::size_t start = 0;;) {
     const std::size_t comma = s.find(',', start);
-    out.emplace_back(
-        unquoted(text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start))));
+    const std::string_view piece =
+        text::trim(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    out.emplace_back(bracketed ? unquoted(piece) : piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -122,7 +122,9 @@ std::optional<std::string> take_definition_defaults(agents::AgentToolInput& in, 
   if (!in.effort) in.effort = definition.effort;
   if (definition.background) in.run_in_background = true;
   // An agent file may lower its worker to planning (no tool that changes anything); no mode in a
-  // file lifts a worker: workers take no mode from their definition otherwise.
+  // file lifts a worker: workers take no mode from their definition otherwise. Workers run in no
+  // mode of their own, so without this a file that says "permissionMode: plan" would get a worker
+  // that edits files all the same: the key would be read and then do nothing.
   if (definition.permission_mode && text::ascii_lower(*definition.permission_mode) == "plan") {
     in.allowed_tools = tool::filter::deny_modifying_tools(std::move(*in.allowed_tools));
   }
@@ -203,6 +205,8 @@ std::shared_ptr<const ultraplan::RuntimePolicy> join_ultraplan_run(agents::Agent
   // The worker's role in the run, which its prompt's worker context names; a researcher unless
   // the caller gave one.
   if (!in.metadata.contains("ultraplan_role")) in.metadata["ultraplan_role"] = "researcher";
+  // A read-only run refuses every call of a tool that changes files (the worker is held to the
+  // run's own tools), so offering them would offer the worker what does not work.
   if (policy.read_only)
     in.allowed_tools = tool::filter::deny_modifying_tools(in.allowed_tools.value_or(tool::ToolFilter{}));
   return context.tool_policy->ultraplan;

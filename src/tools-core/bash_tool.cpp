@@ -71,8 +71,6 @@ constexpr std::string_view kMainText =
     "  - Use ';' only when you need to run commands sequentially but don't care if earlier commands fail.\n"
     "  - DO NOT use newlines to separate commands (newlines are ok in quoted strings).";
 
-// Where nothing keeps background tasks (a sub-agent, a run of one turn), a call that asks for one
-// is refused with a message that says so.
 constexpr std::string_view kBackgroundText =
     " - You can use the `run_in_background` parameter to run the command in the background. Only use this if you "
     "don't need the result immediately and are OK being notified when the command completes later. You do not need "
@@ -189,11 +187,14 @@ bool background_runs_here(const tool::ToolContext& context) {
   return control && control->runs_background_shells();
 }
 
+// Where nothing keeps background tasks (a sub-agent, a run of one turn), a call that asks for one
+// is refused. The sentence after the refusal names the fix, so the model runs the command again
+// in the foreground instead of dropping it.
 ValidationResult validate_parsed(const BashInput& in, bool background_available) {
   if (in.run_in_background && !background_available) {
-    return ValidationResult::invalid(401,
-                                     "`run_in_background` is not available here: nothing in this context keeps "
-                                     "background tasks or reports their end; run the command without it");
+    return ValidationResult::invalid(401, "`run_in_background` is not yet supported in the " +
+                                              std::string(kImplementationWord) +
+                                              " Bash slice; run the command without it");
   }
   return check_shell_timeout(in.timeout, kBashMaxTimeoutMs).value_or(ValidationResult::valid());
 }
@@ -396,6 +397,9 @@ async::Task<tool::ToolCallOutcome> BashTool::call(json::Value input, const tool:
   request.timeout_ms = shell_run_timeout(input, in.timeout, context);
   const json::Value extra{{"dangerouslyDisableSandbox", in.dangerously_disable_sandbox}};
   auto control = task_control_of(context);
+  // The flag is run, not refused, wherever the session keeps background tasks: the tool's own
+  // prompt and description offer it and tell the model it will be notified when the command
+  // completes, so refusing it there would offer the model what does not work.
   if (in.run_in_background) {
     std::optional<tool::BackgroundShell> task = control ? control->begin_background_shell(in.command) : std::nullopt;
     if (!task) {

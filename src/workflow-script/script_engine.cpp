@@ -590,6 +590,7 @@ bool host_log(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!arg_text(cx, args.get(0), message)) return false;
   self.log_lines += 1;
   self.log_bytes += message.size();
+  // A runaway logging loop ends here (see kLogLineLimit).
   if (self.log_lines > kLogLineLimit || self.log_bytes > kLogByteLimit) {
     self.request_stop(ScriptEngine::Impl::Stop::Log);
     return false;

@@ -52,8 +52,12 @@ struct Limits {
   std::chrono::milliseconds run_time{0};  // 0: none
 };
 
-// Every log line goes back with the run's result and to the run's watchers, so a run keeps at
-// most this much of them (nested workflows included); the script is stopped past it.
+// The most a run may log (nested workflows included); the script is stopped past it. Only the
+// head of the log is kept for the run's result (workflow/kept_log.hpp), but every line still
+// crosses to the driver and goes on to the run's watchers as an update: a script caught in a
+// loop that logs would keep the host, the driver and the front ends busy with lines that nobody
+// keeps until its time limit ended it, or for ever where that limit is off. Stopped here, it ends
+// at once with a message that says what to change.
 inline constexpr std::size_t kLogLineLimit = 100'000;
 inline constexpr std::size_t kLogByteLimit = std::size_t{32} << 20;
 

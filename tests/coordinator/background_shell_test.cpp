@@ -224,8 +224,7 @@ TEST(BackgroundShell, WhereNothingKeepsBackgroundTasksTheCallIsRefusedFirst) {
     EXPECT_EQ(run.answer.error().kind(), tool::ToolError::Kind::InvalidInput);
     EXPECT_EQ(run.answer.error().error_code(), 401);
     EXPECT_EQ(run.answer.error().message(),
-              "`run_in_background` is not available here: nothing in this context keeps background tasks or reports "
-              "their end; run the command without it");
+              "`run_in_background` is not yet supported in the tavik Bash slice; run the command without it");
     EXPECT_EQ(call.broker->asked, 0);
     EXPECT_FALSE(std::filesystem::exists(call.marker));
   }

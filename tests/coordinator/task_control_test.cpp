@@ -350,7 +350,9 @@ TEST(TaskControl, StoppingARunningAgentEndsItsWork) {
     co_await async::sleep(500ms);
     auto t = w.registry->get_task_snapshot(*id);
     EXPECT_EQ(t->status, TaskStatus::Killed);  // the worker's end does not overwrite the stop
-    EXPECT_FALSE(t->notified) << "the coordinator still hears what became of its stopped worker";
+    // Whoever stopped it knows: no later turn is told of the stop.
+    EXPECT_TRUE(t->notified);
+    EXPECT_TRUE(render_task_notifications(*w.registry).empty());
     auto message = control.send_message(*id, "too late");
     EXPECT_FALSE(message);
     if (!message) EXPECT_TRUE(message.error().message().starts_with("Agent \"" + *id + "\" is in terminal state \"killed\""));

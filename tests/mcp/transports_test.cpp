@@ -406,9 +406,18 @@ TEST(McpTransports, StdioChattyStderrNeverBlocksTheServer) {
   });
 }
 
-// Blank lines (spaces, tabs, a no-break space, nothing at all) are skipped without a word; the
-// last line without a line feed keeps its carriage return.
-TEST(McpTransports, StdioReaderSkipsBlankLinesAndKeepsALastCarriageReturn) {
+// From where `message` starts in the log to the end of its line: the message and its fields.
+std::string log_line(const std::string& log, std::string_view message) {
+  const std::size_t at = log.find(message);
+  if (at == std::string::npos) return "<not logged: " + std::string(message) + ">";
+  return log.substr(at, log.find('\n', at) - at);
+}
+
+// What the reader makes of lines that are no answer, as the log tells it: blank lines (spaces,
+// tabs, a no-break space, nothing at all) are skipped without a word, the last line without a
+// line feed keeps its carriage return, and a notification, a request of the server and a refusal
+// that could not be written each get one line carrying only their own fields.
+TEST(McpTransports, StdioReaderLogsLinesThatAreNoAnswer) {
   // Logging is installed once per process; this is the only test here that reads it back.
   tavik::testing::LogCapture capture("tavik_tool::mcp_stdio=debug");
   ASSERT_TRUE(capture.installed());
@@ -418,21 +427,40 @@ TEST(McpTransports, StdioReaderSkipsBlankLinesAndKeepsALastCarriageReturn) {
     config.name = "cr";
     config.command = "sh";
     // Stderr first and closed, so the drain has logged it before the output ends the handshake.
+    // The refusal of request 7 fits the open pipe; once the input is closed, that of request 8
+    // cannot be written.
     config.args = {"-c",
                    "printf 'one\\r\\ntwo\\r' >&2; exec 2>&-; sleep 0.3; "
+                   "printf '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\\n"
+                   "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"roots/list\"}\\n'; sleep 0.3; exec 0<&-; "
+                   "printf '{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":5}\\n'; sleep 0.3; "
                    "printf '  \\t \\r\\n\\n\\302\\240\\nx\\r\\n\\t\\ny\\r'"};
     auto started = co_await client.spawn_server(config);
     EXPECT_FALSE(started.ok());
   });
   const std::string log = capture.finish();
-  EXPECT_NE(log.find("stdio mcp reader dropping non-json line: x server=cr"), std::string::npos) << log;
+  EXPECT_EQ(log_line(log, "stdio mcp reader ignoring server notification"),
+            "stdio mcp reader ignoring server notification method=notifications/progress");
+  EXPECT_EQ(log_line(log, "stdio mcp reader rejecting unsupported server request method=roots"),
+            "stdio mcp reader rejecting unsupported server request method=roots/list");
+  EXPECT_EQ(log_line(log, "stdio mcp reader rejecting unsupported server request method=<"),
+            "stdio mcp reader rejecting unsupported server request method=<non-string>");
+  std::size_t refusals_failed = 0;
+  for (auto at = log.find("failed to send unsupported-request response"); at != std::string::npos;
+       at = log.find("failed to send unsupported-request response", at + 1))
+    ++refusals_failed;
+  EXPECT_EQ(refusals_failed, 1u) << log;
+  EXPECT_EQ(log_line(log, "stdio mcp reader failed to send"),
+            "stdio mcp reader failed to send unsupported-request response error=\"stdin write: Broken pipe\"");
+  EXPECT_EQ(log_line(log, "stdio mcp reader dropping non-json line: x"), "stdio mcp reader dropping non-json line: x");
   std::size_t dropped = 0;
   for (auto at = log.find("dropping non-json line"); at != std::string::npos;
        at = log.find("dropping non-json line", at + 1))
     ++dropped;
   EXPECT_EQ(dropped, 2u) << "only x and y are logged: " << log;
   // The log writes a carriage return as "\r".
-  EXPECT_NE(log.find("stdio mcp reader dropping non-json line: y\\r server=cr"), std::string::npos) << log;
+  EXPECT_EQ(log_line(log, "stdio mcp reader dropping non-json line: y"),
+            "stdio mcp reader dropping non-json line: y\\r");
   EXPECT_NE(log.find("stderr=one\n"), std::string::npos) << log;
   EXPECT_NE(log.find("stderr=\"two\\r\""), std::string::npos) << log;
 }

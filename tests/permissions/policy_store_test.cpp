@@ -82,10 +82,13 @@ TEST(PolicyStore, ShellRulesByPrefixChainAndPrecedence) {
       {{{"Bash(git push:origin main)", A}}, "git push ORIGIN main", "NoMatch"},
       {{{"Bash(:*)", D}}, "ls", "NoMatch"},
       {{{"Bash(npm run:*)", A}}, "npm", "NoMatch"},
-      // The first allow rule that covers a command of the line is reported, never one that covers
-      // none of them.
-      {{{"Bash(npm run:*)", A}, {"Bash(git status:*)", A}}, "git status && git status", "Allowed Bash(git status:*)"},
+      // A covered chain reports the first prefix allow rule in store order, whether or not it
+      // covers a command of the chain itself; a single command, the first rule that covers it.
+      {{{"Bash(npm run:*)", A}, {"Bash(git status:*)", A}}, "git status && git status", "Allowed Bash(npm run:*)"},
       {{{"Bash(npm run:*)", A}, {"Bash(git status:*)", A}}, "git status && npm run x", "Allowed Bash(npm run:*)"},
+      {{{"Bash(ls)", A}, {"Bash(npm run:*)", A}, {"Bash(git status:*)", A}}, "git status && ls",
+       "Allowed Bash(npm run:*)"},
+      {{{"Bash(npm run:*)", A}, {"Bash(git status:*)", A}}, "git status", "Allowed Bash(git status:*)"},
       {{{"Bash(git:*)", A}, {"Bash(git status:*)", A}}, "git status", "Allowed Bash(git:*)"},
       // Aliases and case of the rule's tool name.
       {{{"BashTool(ls:*)", A}}, "ls -la", "Allowed BashTool(ls:*)"},

@@ -63,6 +63,9 @@ TEST(SkillFile, KeysReadAsTheTableSays) {
   EXPECT_EQ(read("---\narguments: [who, 'mode', 2, ]\n---\n").arguments, (std::vector<std::string>{"who", "mode"}));
   EXPECT_EQ(read("---\nallowed-tools: [Read, \"Bash(git:*)\"]\n---\n").allowed_tools,
             (std::vector<std::string>{"Read", "Bash(git:*)"}));
+  // Without brackets the pieces are taken as written, quotes and all.
+  EXPECT_EQ(read("---\nallowed-tools: 'Read', Grep\n---\n").allowed_tools,
+            (std::vector<std::string>{"'Read'", "Grep"}));
   EXPECT_EQ(*read("---\nversion: 1.2\n---\n").version, "1.2");
   EXPECT_FALSE(read("---\nversion: 3\n---\n").version.has_value());
   auto paths = [](const std::string& text) {
@@ -72,6 +75,7 @@ TEST(SkillFile, KeysReadAsTheTableSays) {
   };
   EXPECT_EQ(paths("---\npaths: src/**, docs/*.md\n---\n"), (std::vector<std::string>{"src", "docs/*.md"}));
   EXPECT_EQ(paths("---\npaths: [src/**, 'docs/*.md']\n---\n"), (std::vector<std::string>{"src", "docs/*.md"}));
+  EXPECT_EQ(paths("---\npaths: src/**, 'docs/*.md'\n---\n"), (std::vector<std::string>{"src", "'docs/*.md'"}));
   EXPECT_FALSE(paths("---\npaths: **\n---\n").has_value());
   EXPECT_FALSE(paths("---\npaths: /**\n---\n").has_value());
   EXPECT_FALSE(paths("---\npaths:\n  - **\n---\n").has_value());

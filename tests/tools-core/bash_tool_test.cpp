@@ -429,8 +429,7 @@ TEST(BashTool, InputRefusals) {
       // Without a context nothing keeps background tasks.
       {{{"command", "ls"}, {"run_in_background", true}},
        401,
-       "`run_in_background` is not available here: nothing in this context keeps background tasks or reports their "
-       "end; run the command without it"},
+       "`run_in_background` is not yet supported in the tavik Bash slice; run the command without it"},
       {{{"command", "ls"}, {"dangerouslyDisableSandbox", 1}},
        400,
        "`dangerouslyDisableSandbox` must be a boolean when provided"},

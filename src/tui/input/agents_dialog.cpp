@@ -985,16 +985,17 @@ AgentsFollowUp handle_agents_dialog_key(AgentsDialog& d, const term::KeyEvent& k
   return dispatch_key(d, key);
 }
 
-// A success is taken only by a wizard still waiting for it: once Esc ended the wait, or the wizard
-// closed, a late agent is discarded. A failure, or a task that ended without answering, is told
-// whatever the wizard's state, so the user learns what became of the request.
+// An outcome is taken only by a wizard still waiting for it. Once Esc ended the wait (the user
+// was told "Generation cancelled."), the wizard left the step or closed, whatever comes late is
+// dropped: an agent, a failure and a task that ended without answering alike.
 void apply_agent_generation(AgentsDialog& d, std::optional<AgentGenerationResult> result) {
   AgentWizardUi* w = d.wizard ? &*d.wizard : nullptr;
   const bool waiting = w && w->generating && w->core.step == WizardStep::Generate;
   if (w) w->generating = false;
+  if (!waiting) return;
   if (!result) return set_error(d, "Generation task was cancelled.");
   if (const auto* error = std::get_if<std::string>(&*result)) return set_error(d, *error);
-  if (waiting) answer(*w, agents::WizardGenerated{std::get<agents::GeneratedAgent>(*result)});
+  answer(*w, agents::WizardGenerated{std::get<agents::GeneratedAgent>(*result)});
 }
 
 std::string agents_dialog_title(const AgentsDialog& d) {

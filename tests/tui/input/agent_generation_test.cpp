@@ -1,7 +1,6 @@
 // What the agents dialog does with a finished agent generation: the wizard that waits for it takes
-// the proposed agent; a cancelled or failed one is shown and ends the wait; a proposal nobody waits
-// for any more (Esc ended the wait or left the step, or the wizard closed) is dropped, while a
-// failure or a closed task is told all the same.
+// the proposed agent; a cancelled or failed one is shown and ends the wait; an outcome nobody
+// waits for any more (Esc ended the wait or left the step, or the wizard closed) is dropped.
 
 #include <gtest/gtest.h>
 
@@ -64,19 +63,17 @@ TEST(AgentsDialogGeneration, ACancelledOrFailedGenerationIsShownAndEndsTheWait) 
   }
 }
 
-// Every kind of late outcome, in every state where nobody waits: the proposal is dropped and
-// leaves the status line as it was, while a failure and a task that closed without a word are
-// still told, over the "Generation cancelled." that Esc showed.
-TEST(AgentsDialogGeneration, ALateProposalIsDroppedAndALateFailureIsTold) {
+// Every kind of late outcome, in every state where nobody waits: the proposal, the failure and
+// the task that closed without a word are all dropped, and the status line keeps what it said
+// ("Generation cancelled." after Esc).
+TEST(AgentsDialogGeneration, ALateOutcomeIsDropped) {
   struct Case {
     const char* name;
     std::optional<AgentGenerationResult> outcome;
-    std::optional<std::string> told;  // none: the status line stays as it was
   } cases[] = {
-      {"proposal", AgentGenerationResult{kProposal}, std::nullopt},
-      {"failure", AgentGenerationResult{std::string("No JSON object found in model response.")},
-       "No JSON object found in model response."},
-      {"closed", std::nullopt, "Generation task was cancelled."},
+      {"proposal", AgentGenerationResult{kProposal}},
+      {"failure", AgentGenerationResult{std::string("No JSON object found in model response.")}},
+      {"closed", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,7 +85,7 @@ TEST(AgentsDialogGeneration, ALateProposalIsDroppedAndALateFailureIsTold) {
     apply_agent_generation(cancelled, c.outcome);
     ASSERT_TRUE(cancelled.status);
     EXPECT_TRUE(cancelled.status->error);
-    EXPECT_EQ(cancelled.status->text, c.told.value_or("Generation cancelled."));
+    EXPECT_EQ(cancelled.status->text, "Generation cancelled.");
     EXPECT_FALSE(cancelled.wizard->generating);
     EXPECT_EQ(cancelled.wizard->core.agent_type, std::nullopt);
     EXPECT_EQ(cancelled.wizard->core.step, agents::WizardStep::Generate);
@@ -98,12 +95,12 @@ TEST(AgentsDialogGeneration, ALateProposalIsDroppedAndALateFailureIsTold) {
     apply_agent_generation(moved, c.outcome);
     EXPECT_EQ(moved.wizard->core.agent_type, std::nullopt);
     EXPECT_EQ(moved.wizard->core.step, agents::WizardStep::Method);
-    EXPECT_EQ(moved.status ? std::optional(moved.status->text) : std::nullopt, c.told);
+    EXPECT_FALSE(moved.status);
 
     AgentsDialog none;  // the wizard closed, the dialog still open
     apply_agent_generation(none, c.outcome);
     EXPECT_FALSE(none.wizard);
-    EXPECT_EQ(none.status ? std::optional(none.status->text) : std::nullopt, c.told);
+    EXPECT_FALSE(none.status);
   }
 }
 
