@@ -211,7 +211,10 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
   const std::uint64_t now = now_unix_ms();
   const bool already_stopped = job.status == JobStatus::Stopped;
   // A finished or stopped job keeps its status, times and error: stopping ends its worker, not
-  // its outcome.
+  // its outcome. The stored pid is kept, not the one read before the kill: a worker started for
+  // the job in between (a reply or respawn queued it again) would have its pid replaced by the old
+  // one, the record would name a process that is gone, and the clearing below would then forget
+  // the job's live worker, leaving nothing that could end it.
   auto apply_stop = [&](JobState s) -> Result<JobState> {
     if (is_finished(s.status)) return s;
     s.status = JobStatus::Stopped;

@@ -53,7 +53,7 @@ Result<JobState> create_job(const std::filesystem::path& config_dir, const std::
   s.sort_order = static_cast<std::int64_t>(now);
   const std::string_view given = name ? text::trim(*name) : std::string_view();
   s.name = given.empty() ? std::string(text::take_scalars(trimmed, 80)) : std::string(given);
-  if (s.name.empty()) s.name = "background job";
+  if (s.name.empty()) s.name = "background job";  // a picture dispatched alone has no words to name it by
   s.runtime = std::move(runtime);
   s.job_id = new_job_id(now_unix_ms());
   // Readers of the event log have always seen the record as created, before its maker's images.
@@ -64,7 +64,8 @@ Result<JobState> create_job(const std::filesystem::path& config_dir, const std::
     s.job_id = id;
   }
   // A picture pasted with no words (or with fewer than the minimum) is work enough: the job's
-  // turn sends the images, and refusing it would drop the paste the user dispatched.
+  // turn sends the images. The Agent View empties its line, pictures and all, as Enter hands it
+  // over, so a refusal here would throw the paste away with nothing left to get it back by.
   if (short_prompt && s.prompt_images.empty()) return Error("background prompt is too short");
   {
     auto lock = lock_job_state(config_dir, s.job_id);

@@ -413,6 +413,8 @@ Status run_background_supervisor() {
       wake.open();
       continue;
     }
+    // A second between ticks, cut short when a front end nudges: a job it just queued starts at
+    // once rather than up to a second later.
     wake.wait(std::chrono::seconds(1));
   }
   if (replace) (void)append_job_event(config_dir, "supervisor", "binary_changed_restarting", json::Value{{"path", exe}});
