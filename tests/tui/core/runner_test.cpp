@@ -1298,6 +1298,12 @@ TEST(PromptHistoryRecording, RecordsWhatIsWorthRecallingAndALaterStartRecallsIt)
   EXPECT_EQ(loaded[1].display, "/xyz");
   ASSERT_EQ(loaded[2].pasted.size(), 1u);
   EXPECT_EQ(loaded[2].pasted[0].content, big);  // the large paste came back from the paste cache
+  // Each line carries the moment its prompt was taken, the one the entry in memory holds: the
+  // recorder does not read the clock a second time.
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    EXPECT_EQ(loaded[i].timestamp, app.prompt_history.entries[i].timestamp) << loaded[i].display;
+  }
+  EXPECT_EQ(loaded[2].timestamp, 5u);
 
   // Up in a fresh interface brings the newest one back with its paste, ready to send again.
   App later;
