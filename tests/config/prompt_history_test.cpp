@@ -73,8 +73,9 @@ TEST_F(PromptHistoryTest, LinesAndPasteCache) {
   append_prompt_history(dir_, "/clear", {}, "/p", "sess-1", catalogue, 1700000000789);
   const auto got = lines();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0],
-            R"({"display":" first ","pastedContents":{},"timestamp":1700000000123,"project":"/p","sessionId":"sess-1"})");
+  EXPECT_EQ(
+      got[0],
+      R"({"display":" first ","pastedContents":{},"timestamp":1700000000123,"project":"/p","sessionId":"sess-1"})");
   json::Value second = json::Value::parse(got[1]);
   const std::string large_hash = paste_content_hash(large);
   EXPECT_EQ(large_hash.size(), 16u);

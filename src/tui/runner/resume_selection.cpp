@@ -83,7 +83,8 @@ bool recorded_nothing(const local_session::LocalEngineSession& session) {
 }
 
 std::string dropped_queue_text(const std::vector<std::string>& prompts) {
-  std::string out = prompts.size() == 1 ? "1 queued prompt was" : std::to_string(prompts.size()) + " queued prompts were";
+  std::string out =
+      prompts.size() == 1 ? "1 queued prompt was" : std::to_string(prompts.size()) + " queued prompts were";
   out += " left with the previous session and not sent:";
   for (const std::string& prompt : prompts) out += "\n- " + prompt;
   return out;
@@ -273,7 +274,8 @@ bool resume_session(App& app, local_session::LocalEngineSession& session, std::s
     session.registry->set_session_mode(session.session_id, *loaded->mode);
   }
   if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
-  if (!dropped.empty()) app::push_system_message(app, protocol::SystemMessageLevel::Warning, dropped_queue_text(dropped));
+  if (!dropped.empty())
+    app::push_system_message(app, protocol::SystemMessageLevel::Warning, dropped_queue_text(dropped));
   log::info(kTarget, "tavik: resumed session via /resume dialog",
             {{"session_id", session.session_id}, {"entries", std::to_string(counts.committed)}, {"cwd", session.cwd}});
   return true;

@@ -85,9 +85,10 @@ TEST_F(Switching, PromptsQueuedForTheSessionLeftAreNamedNotSent) {
   app.queue_held = true;
   ASSERT_TRUE(resume_session(app, session, other));
   EXPECT_TRUE(app.queued_prompts.empty());
-  EXPECT_EQ(last_line(), "2 queued prompts were left with the previous session and not sent:\n"
-                         "- fix the failing test\n"
-                         "- !make check");
+  EXPECT_EQ(last_line(),
+            "2 queued prompts were left with the previous session and not sent:\n"
+            "- fix the failing test\n"
+            "- !make check");
   const auto* line = app.transcript.entries.back().get_if<protocol::SystemMessage>();
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(line->level, protocol::SystemMessageLevel::Warning);

@@ -321,9 +321,12 @@ std::string idle_outcome(App& app, const term::KeyEvent& key, std::uint64_t at) 
     return escape_with_nothing_running(app, nullptr, at) == IdleEscape::OpenRewind ? "rewind" : "-";
   if (action.kind != KeyAction::Kind::IdleQuitKey) return "-";
   switch (quit_key_with_nothing_running(app, nullptr, at)) {
-    case IdleQuitKey::Leave: return "leave";
-    case IdleQuitKey::OpenRewind: return "rewind";
-    case IdleQuitKey::Stay: return "-";
+    case IdleQuitKey::Leave:
+      return "leave";
+    case IdleQuitKey::OpenRewind:
+      return "rewind";
+    case IdleQuitKey::Stay:
+      return "-";
   }
   return "?";
 }
@@ -346,13 +349,19 @@ TEST(ComposerKeys, EscThenCtrlCInTimeOpensTheRewindAndTwoCtrlCStillLeave) {
   };
   const std::vector<Case> cases = {
       {"Esc, Ctrl+C 400 ms later", "", {{&esc, 1000}, {&ctrl_c, 1400}}, {"-", "rewind"}},
-      {"Esc, Ctrl+C 401 ms later is a first Ctrl+C", "", {{&esc, 1000}, {&ctrl_c, 1401}, {&ctrl_c, 1500}},
+      {"Esc, Ctrl+C 401 ms later is a first Ctrl+C",
+       "",
+       {{&esc, 1000}, {&ctrl_c, 1401}, {&ctrl_c, 1500}},
        {"-", "-", "leave"}},
       {"two Ctrl+C leave", "", {{&ctrl_c, 1000}, {&ctrl_c, 1500}}, {"-", "leave"}},
-      {"Ctrl+C after the rewind counts afresh", "", {{&esc, 1000}, {&ctrl_c, 1100}, {&ctrl_c, 1200}},
+      {"Ctrl+C after the rewind counts afresh",
+       "",
+       {{&esc, 1000}, {&ctrl_c, 1100}, {&ctrl_c, 1200}},
        {"-", "rewind", "-"}},
-      {"an Esc between two Ctrl+C ends the pending exit and begins its own double press", "",
-       {{&ctrl_c, 1000}, {&esc, 1100}, {&ctrl_c, 1200}}, {"-", "-", "rewind"}},
+      {"an Esc between two Ctrl+C ends the pending exit and begins its own double press",
+       "",
+       {{&ctrl_c, 1000}, {&esc, 1100}, {&ctrl_c, 1200}},
+       {"-", "-", "rewind"}},
       {"a clock that went back counts as no time", "", {{&esc, 5000}, {&ctrl_c, 4000}}, {"-", "rewind"}},
       {"text in the composer is only emptied", "half a thought", {{&esc, 1000}, {&ctrl_c, 1200}}, {"-", "-"}},
   };
