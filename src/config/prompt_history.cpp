@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -49,12 +48,6 @@ std::string cache_file_name(std::string_view hash, std::string_view type) {
   return std::string(hash) + (type == "image" ? ".b64" : ".txt");
 }
 
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 void warn_write(const std::filesystem::path& path, const Error& error) {
   log::warn(kTarget, "tavik-cli: failed to write prompt history",
             {{"path", fs::path_display(path)}, {"error", error.message()}});
@@ -97,12 +90,13 @@ std::string paste_content_hash(std::string_view content) {
 
 void append_prompt_history(const std::filesystem::path& config_dir, std::string_view text,
                            const std::vector<PastedItem>& pasted, std::string_view project,
-                           std::optional<std::string_view> session_id, const std::vector<HistoryCommand>& catalogue) {
+                           std::optional<std::string_view> session_id, const std::vector<HistoryCommand>& catalogue,
+                           std::uint64_t timestamp_ms) {
   if (!should_record_prompt(text, catalogue)) return;
   const std::filesystem::path path = config_dir / kHistoryFile;
   protocol::HistoryLogEntry entry;
   entry.display = std::string(text);
-  entry.timestamp = now_ms();
+  entry.timestamp = timestamp_ms;
   entry.project = std::string(project);
   if (session_id) entry.session_id = std::string(*session_id);
   if (auto st = fs::create_dir_all(config_dir, 0700); !st) {

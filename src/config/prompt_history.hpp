@@ -59,9 +59,12 @@ bool should_record_prompt(std::string_view text, const std::vector<HistoryComman
 std::string paste_content_hash(std::string_view content);
 
 // Appends one entry (when should_record_prompt allows it). Never fails; failures are logged.
+// `timestamp_ms` is the moment the prompt was taken, the one its in-memory entry carries, so that
+// the line on disk and the entry Up recalls name the same prompt by the same time.
 void append_prompt_history(const std::filesystem::path& config_dir, std::string_view text,
                            const std::vector<PastedItem>& pasted, std::string_view project,
-                           std::optional<std::string_view> session_id, const std::vector<HistoryCommand>& catalogue);
+                           std::optional<std::string_view> session_id, const std::vector<HistoryCommand>& catalogue,
+                           std::uint64_t timestamp_ms);
 
 // The recalled prompts of `project`, oldest first, the current session's entries last.
 std::vector<RecalledPrompt> load_prompt_history(const std::filesystem::path& config_dir, std::string_view project,

@@ -63,20 +63,19 @@ TEST_F(PromptHistoryTest, WhatIsRecorded) {
 
 TEST_F(PromptHistoryTest, LinesAndPasteCache) {
   const std::string small(1024, 's'), large(1025, 'L');
-  append_prompt_history(dir_, " first ", {}, "/p", "sess-1", catalogue);
+  append_prompt_history(dir_, " first ", {}, "/p", "sess-1", catalogue, 1700000000123);
   append_prompt_history(dir_, "second",
                         {{2, "text", large, std::nullopt, std::nullopt},
                          {1, "text", small, std::nullopt, "a.txt"},
                          {3, "image", "iVBOR", "image/png", std::nullopt},
                          {4, "image", "", "image/png", std::nullopt}},
-                        "/p", std::nullopt, catalogue);
-  append_prompt_history(dir_, "/clear", {}, "/p", "sess-1", catalogue);
+                        "/p", std::nullopt, catalogue, 1700000000456);
+  append_prompt_history(dir_, "/clear", {}, "/p", "sess-1", catalogue, 1700000000789);
   const auto got = lines();
   ASSERT_EQ(got.size(), 2u);
-  json::Value first = json::Value::parse(got[0]);
-  EXPECT_EQ(got[0], R"({"display":" first ","pastedContents":{},"timestamp":)" +
-                        std::to_string(first["timestamp"].get<std::uint64_t>()) +
-                        R"(,"project":"/p","sessionId":"sess-1"})");
+  EXPECT_EQ(
+      got[0],
+      R"({"display":" first ","pastedContents":{},"timestamp":1700000000123,"project":"/p","sessionId":"sess-1"})");
   json::Value second = json::Value::parse(got[1]);
   const std::string large_hash = paste_content_hash(large);
   EXPECT_EQ(large_hash.size(), 16u);

@@ -147,7 +147,8 @@ async::Task<Status> run_acp_server(launch::LaunchOptions options, std::optional<
   // were asked for.
   // No channel entries (refused above). The command line's --mcp-config values and
   // --strict-mcp-config reach the loader as in every front end: their servers serve every session
-  // the editor opens or loads, beside the editor's own mcpServers.
+  // the editor opens or loads, beside the editor's own mcpServers. The command line takes both
+  // options with --acp; left out here, an option the user gave would be accepted and do nothing.
   auto start_mcp = [&options, working_dir]() {
     return engine::wiring::start_configured_mcp_servers(options, working_dir, {});
   };

@@ -401,7 +401,8 @@ ScreenSplit split_screen(const AgentView& view, term::Rect inner) {
   ScreenSplit out = split_screen(inner);
   // Text from the external editor or a paste can span many lines, and Enter sends all of it: an
   // input box that kept two rows would show only those around the cursor, and the arrows up and
-  // down do not move through the text. So the box grows to hold what the body can spare.
+  // down do not move through the text: part of what Enter sends would never be seen. So the box
+  // grows to hold what the body can spare.
   if (out.footer.height < 4 || out.body.height <= 3) return out;
   const auto spare = static_cast<std::uint16_t>(out.body.height - 3);
   const std::uint16_t width = sub(out.footer.width, 2);

@@ -438,9 +438,9 @@ struct App {
   // viewport, in the composer's place.
   //  - The Agent View and the Background tasks dialog are whole-screen views; the wizard needs more
   //    rows than the prompt block has.
-  //  - The inline layout keeps no rows for the help browser or the teams view (neither is among
-  //    the dialogs it gives the prompt block to), so drawn there they would show a few rows of a
-  //    long list over the composer.
+  //  - The inline layout keeps no rows for the help browser, the teams view or the context
+  //    dialog (none is among the dialogs it gives the prompt block to). Left in the viewport they
+  //    would take the keys while showing nothing: a dialog the user can neither read nor use.
   //  - The context report is printed into the transcript in inline mode; its dialog only opens
   //    on the full screen, and stays there until it is closed.
   bool full_screen_view_open() const {

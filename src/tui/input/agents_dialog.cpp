@@ -603,7 +603,6 @@ AgentsFollowUp edit_key(AgentsDialog& d, const term::KeyEvent& key) {
             set_error(d, "Could not resolve file path: " + std::string(agents::agent_path_error_name(*error)));
             return {};
           }
-          d.status.reset();
           return {AgentsFollowUp::Kind::OpenInEditor, {}, std::get<std::string>(path)};
         }
         case 1:

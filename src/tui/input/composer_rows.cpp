@@ -12,7 +12,6 @@ std::size_t char_width(char32_t c) { return static_cast<std::size_t>(std::max(te
 
 void wrap_line(std::string_view text, std::size_t line_start, std::size_t line_end, std::size_t width,
                std::vector<VisualRow>& rows) {
-  const std::size_t first_row = rows.size();
   std::size_t row_start = line_start;
   std::size_t row_width = 0;
   std::optional<std::size_t> break_at;  // offset of the last white space seen in this row
@@ -63,10 +62,9 @@ void wrap_line(std::string_view text, std::size_t line_start, std::size_t line_e
     row_width += w;
     i += d.length;
   }
-  // The rest forms the last row; after a break at white space that rest may be empty (the cursor
-  // can stand there), after a forced cut it is only kept when something is left.
-  const bool line_has_rows = rows.size() > first_row;
-  if (row_start < line_end || !line_has_rows || rows.back().end != row_start) rows.push_back({row_start, line_end});
+  // The rest forms the last row, even when it is empty: after a wide character cut alone at the
+  // end of the line the cursor stands past it, on a row of its own, and Up and Down count it.
+  rows.push_back({row_start, line_end});
 }
 
 }  // namespace

@@ -247,7 +247,9 @@ AgentViewExit attach(App& app, local_session::LocalEngineSession* session, const
   if (!resume_session(app, *session, target->session_id)) return refuse("its session could not be opened");
   app.attached_job = id;
   // The session is this terminal's now, and the job at rest; a record that cannot take the change
-  // leaves the session open all the same.
+  // leaves the session open all the same. The failure is still logged as a warning: the record
+  // then no longer says what the job is doing, and a state write that failed must not pass
+  // unseen.
   auto marked = bg::mark_detached_idle(dir, id);
   if (!marked) {
     log::warn(kTarget, "failed to mark the attached background job idle",
@@ -401,7 +403,9 @@ void remove_group_jobs(const ActionContext& ctx) {
   std::optional<std::string> first_error;
   for (const auto& job : ctx.action.job_ids) {
     // A job whose record cannot be read cannot be recorded as stopped, but it is still removed
-    // (its worker is ended first).
+    // (its worker is ended first): nothing in a damaged record can ever be stopped or mended from
+    // here, so refused, the job would stay in the list for good. Any worktree it may have had is
+    // left in place, and the removal says so.
     if (Status stopped = bg::stop_job_by_id(ctx.dir, job); !stopped && !bg::job_state_damaged(ctx.dir, job)) {
       if (!first_error) first_error = job + ": " + stopped.error().message();
       continue;

@@ -268,6 +268,9 @@ void start_goal_audit(App& app, local_session::LocalEngineSession& session, cons
   // A goal set during the turn that just ended has not been worked on yet: its first turn comes
   // next, not a verdict on work done for something else.
   if (app.goal_start) return;
+  // The audit is a hook that asks the model: without a model client it can no more run than
+  // without the hook runtime, and the user is told so now rather than left with a goal that
+  // silently stops being pursued.
   if (!session.hooks || !session.model_client) {
     show_reply(app, "Goal hook failed: hook runtime unavailable.", true);
     return;
@@ -299,6 +302,8 @@ std::optional<GoalPrompt> poll_goal_audit(App& app, local_session::LocalEngineSe
   auto outcome = app.goal_audit->try_recv();
   if (!outcome) {
     if (!app.goal_audit->is_closed()) return std::nullopt;
+    // The check runs beside the interface; one that ended without sending its verdict failed,
+    // and saying so is what keeps the goal from stopping with no word to the user.
     outcome = GoalAuditOutcome(Error("Goal hook failed: the goal check ended without an answer"));
   }
   app.goal_audit.reset();

@@ -143,31 +143,40 @@ bool stop_running_tasks(App& app, coordinator::TaskRegistry* registry) {
   return stopped;
 }
 
-bool quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms) {
+IdleQuitKey quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms) {
   if (tidy_before_stopping(app)) {
     app.last_esc_ms = 0;
     app.last_ctrl_c_ms = 0;
-    return false;
+    return IdleQuitKey::Stay;
   }
   const std::uint64_t previous = std::exchange(app.last_ctrl_c_ms, now_ms);
   // The footer shows "press Ctrl+C again to exit" for exactly as long as the second press counts.
   const bool second = previous != 0 && now_ms >= previous && now_ms - previous <= input::kCtrlCConfirmMs;
-  app.last_esc_ms = 0;
+  const std::uint64_t esc = std::exchange(app.last_esc_ms, 0);
   // A press that stops background tasks still counts towards the double press: a task that does
   // not end when told to would otherwise keep every Ctrl+C from ever leaving.
   if (stop_running_tasks(app, registry)) {
-    if (!second) return false;
+    if (!second) return IdleQuitKey::Stay;
     app.last_ctrl_c_ms = 0;
-    return true;
+    return IdleQuitKey::Leave;
   }
   if (!app.composer.text.empty()) {
     clear_composer_text(app);
     app.last_ctrl_c_ms = 0;
-    return false;
+    return IdleQuitKey::Stay;
   }
-  if (!second) return false;
-  app.last_ctrl_c_ms = 0;
-  return true;
+  // The second Ctrl+C in time leaves whatever came between, so that no other rule can hold the
+  // user in; only a first one can finish a double press that an Esc began.
+  if (second) {
+    app.last_ctrl_c_ms = 0;
+    return IdleQuitKey::Leave;
+  }
+  // A clock that went back counts as no time at all.
+  if (esc != 0 && (now_ms > esc ? now_ms - esc : 0) <= kDoubleEscapeMs) {
+    app.last_ctrl_c_ms = 0;
+    return IdleQuitKey::OpenRewind;
+  }
+  return IdleQuitKey::Stay;
 }
 
 IdleEscape escape_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms) {

@@ -64,8 +64,11 @@ bool stop_running_tasks(App& app, coordinator::TaskRegistry* registry);
 // empties a composer of blanks, leaves shell input mode, stops the running background tasks);
 // otherwise it empties a composer that holds text or, on an empty one, counts towards the double
 // press that leaves. A press that stops tasks counts towards it too, so no task can keep the user
-// in. True: leave. `now_ms`: Unix milliseconds.
-bool quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms);
+// in. Within 400 ms of an Esc on an empty composer it completes the Esc's double press and asks
+// for the rewind dialog, unless it is itself the second Ctrl+C in time, which always leaves.
+// `now_ms`: Unix milliseconds.
+enum class IdleQuitKey : std::uint8_t { Stay, Leave, OpenRewind };
+IdleQuitKey quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms);
 
 // Puts a prompt back at the head of the waiting prompts, not yet offered to any turn.
 void requeue_prompt_front(App& app, std::string text, std::vector<protocol::StoredPastedContent> images = {},

@@ -145,6 +145,9 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
       app.footer_focus.reset();  // so that Enter sends what was typed
       return {};
     case K::Submit:
+      // Enter ends a walk through the history even when there is nothing to send: the next Up
+      // starts again from the newest prompt, as after any prompt that was sent.
+      if (text::is_blank(result.text)) app.prompt_history.end_browsing();
       return submit_composer(app, result.text, cursor_before);
     case K::CursorUp:  // no earlier row: an earlier prompt; without any, Up does nothing at all
       input::history_previous(app.composer, app.prompt_history);

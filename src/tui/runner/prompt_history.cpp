@@ -54,7 +54,7 @@ void record_prompt(App& app, const std::filesystem::path& config_dir, std::strin
   }
   input::remember_prompt(app.prompt_history, display, std::move(record.pasted), now_ms, recorded);
   if (!recorded) return;
-  config::append_prompt_history(config_dir, display, items, app.cwd, session_id, catalogue);
+  config::append_prompt_history(config_dir, display, items, app.cwd, session_id, catalogue, now_ms);
 }
 
 }  // namespace tavik::tui::runner

@@ -193,7 +193,8 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
   app.transcript_follow = true;
 
   // Channel and teammate texts still waiting are not this prompt's: they go as a turn of their
-  // own once no typed prompt waits (the idle pass).
+  // own once no typed prompt waits (the idle pass), as every message that wakes the lead reaches
+  // the model. Folded in here, the reply would answer texts that the user's row does not show.
   std::vector<protocol::acp::ContentBlock> blocks;
   // The prompt's row shows what was typed, also when the model reads something else.
   std::string shown = text;

@@ -82,6 +82,14 @@ bool recorded_nothing(const local_session::LocalEngineSession& session) {
   return empty;
 }
 
+std::string dropped_queue_text(const std::vector<std::string>& prompts) {
+  std::string out =
+      prompts.size() == 1 ? "1 queued prompt was" : std::to_string(prompts.size()) + " queued prompts were";
+  out += " left with the previous session and not sent:";
+  for (const std::string& prompt : prompts) out += "\n- " + prompt;
+  return out;
+}
+
 // A switch refused leaves an agent's conversation on screen: the line goes there, or the user
 // would only see it on going back to the session's own.
 void error_line(App& app, std::string text) { app::push_shown_error(app, std::move(text)); }
@@ -243,6 +251,10 @@ bool resume_session(App& app, local_session::LocalEngineSession& session, std::s
   // As with /new, the agents on screen and kept belong to the session left: the prompts typed
   // next go to the resumed conversation, which show_session leaves without a placeholder.
   app::leave_agent_views(app);
+  // Prompts still queued (held after a stopped turn) were typed for the conversation left: sent
+  // into the resumed one they would answer something it never asked. They go with the old
+  // transcript, and the user is shown which, rather than see them vanish.
+  const std::vector<std::string> dropped = app.queued_prompts;
   std::optional<std::string> stale;
   const session::TranscriptHandle rows = registry_rows(session);
   const ReplayCounts counts = show_session(app, session, *rows, local_session::adopt_stored_title(session), &stale);
@@ -262,6 +274,8 @@ bool resume_session(App& app, local_session::LocalEngineSession& session, std::s
     session.registry->set_session_mode(session.session_id, *loaded->mode);
   }
   if (stale) app::push_system_message(app, protocol::SystemMessageLevel::Info, std::move(*stale));
+  if (!dropped.empty())
+    app::push_system_message(app, protocol::SystemMessageLevel::Warning, dropped_queue_text(dropped));
   log::info(kTarget, "tavik: resumed session via /resume dialog",
             {{"session_id", session.session_id}, {"entries", std::to_string(counts.committed)}, {"cwd", session.cwd}});
   return true;

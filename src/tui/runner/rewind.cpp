@@ -233,9 +233,10 @@ std::vector<input::RewindItem> rewind_items(const std::vector<protocol::Message>
     const Point& p = points[k];
     for (; next < changes.size() && changes[next].at > p.at; ++next) (void)plan.undo(changes[next]);
     input::RewindItem& item = items[k];
-    // Judged by its last text block, listed by the whole text: a prompt's row in the interface
-    // holds what was typed as its first text block (images after it, a folder listing in rows of
-    // its own), so the whole text starts with what the user typed.
+    // Judged by its last text block, listed by the whole text: a prompt's row holds what was
+    // typed as its first text block, and what came with it after (a file an editor attached, a
+    // resource link) as further blocks. Listed by its last block, such a prompt would read as the
+    // attached file's line instead of what the user wrote.
     item.label = input::rewind_label(p.point.text);
     item.text = p.point.text;
     std::vector<std::string> files;

@@ -37,6 +37,8 @@ std::vector<SlashCommand> own_commands() {
       entry("teams", "Show team tasks", kAgent),
       entry("new", "Start a fresh conversation (clear history + reset session)", kGeneral),
       entry("resume", "Resume a previous session", kGeneral),
+      // The settings dialog's Status rows tell a session without a name "/rename to add a name":
+      // without this command that hint would send the user to one that is not offered.
       entry("rename", "Name this session", kGeneral, "<name>"),
       entry("rewind", "Restore the code and/or conversation to a previous point", kGeneral),
       entry("checkpoint", "Restore the code and/or conversation to a previous point", kGeneral),

@@ -162,7 +162,8 @@ struct SeenCalls {
 // The results of a stored row that have no call row to stand under, kept together on one row as
 // the live interface gathers an answer's failures (named as it names them): a bookkeeping call's
 // failure keeps its tool's name, a result whose call was never read has none. The rest is drawn
-// with its call, or not at all.
+// with its call, or not at all. Dropped with their row, a failure the user was shown live would
+// vanish when the session is resumed, and the step that failed would read as one that worked.
 std::optional<protocol::UserMessage> results_without_call_rows(protocol::UserMessage& user, const SeenCalls& calls) {
   std::optional<protocol::UserMessage> row;
   for (auto& block : user.message.content) {
@@ -542,7 +543,7 @@ void Replay::place(ReadRow& row) {
     // compaction a resumed conversation has: dropped, the history before and after it would run
     // together with nothing to say that the model now reads a summary of the first part. The
     // report of background work that started a turn is kept for the same reason: it is what the
-    // reply after it answers.
+    // reply after it answers, and without it that reply would stand with no prompt before it.
     if (meta && !transcript::is_shown_meta(*user)) return;
     auto& content = user->message.content;
     // A prompt the model read otherwise than it was typed (a command's expansion, a hook's added

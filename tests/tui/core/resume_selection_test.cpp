@@ -77,6 +77,29 @@ TEST_F(Switching, ASessionOpenElsewhereIsNotResumed) {
   EXPECT_EQ(&app::shown_transcript(app), &app.transcript);
 }
 
+// Prompts held in the queue after a stopped turn were typed for the session left: the resumed
+// one does not get them, and the user is shown which were left behind instead of seeing them go.
+TEST_F(Switching, PromptsQueuedForTheSessionLeftAreNamedNotSent) {
+  app::append_queued_prompt(app, "fix the failing test", {}, std::nullopt);
+  app::append_queued_prompt(app, "!make check", {}, std::nullopt);
+  app.queue_held = true;
+  ASSERT_TRUE(resume_session(app, session, other));
+  EXPECT_TRUE(app.queued_prompts.empty());
+  EXPECT_EQ(last_line(),
+            "2 queued prompts were left with the previous session and not sent:\n"
+            "- fix the failing test\n"
+            "- !make check");
+  const auto* line = app.transcript.entries.back().get_if<protocol::SystemMessage>();
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->level, protocol::SystemMessageLevel::Warning);
+
+  // With nothing queued, resuming says nothing of the kind.
+  ASSERT_TRUE(resume_session(app, session, session.registry->create_session(session.cwd, {}).session_id));
+  for (const auto& entry : app.transcript.entries)
+    if (const auto* system = entry.get_if<protocol::SystemMessage>())
+      EXPECT_EQ(system->content.value_or("").find("queued prompt"), std::string::npos);
+}
+
 TEST_F(Switching, ANewSessionIsHeldAndTheOneLeftIsGivenBack) {
   const std::string first = session.session_id;
   app.ultraplan = ActiveUltraplan{};

@@ -309,7 +309,70 @@ TEST(ComposerKeys, QuestionMarkOnAnEmptyComposerTogglesTheHelp) {
 KeyAction::Kind press_idle(App& app, const term::KeyEvent& key, std::uint64_t at) {
   KeyAction action = handle_composer_key(app, key, /*turn_running=*/false, at);
   if (action.kind != KeyAction::Kind::IdleQuitKey) return action.kind;
-  return quit_key_with_nothing_running(app, nullptr, at) ? KeyAction::Kind::Quit : KeyAction::Kind::None;
+  return quit_key_with_nothing_running(app, nullptr, at) == IdleQuitKey::Leave ? KeyAction::Kind::Quit
+                                                                               : KeyAction::Kind::None;
+}
+
+// Esc and Ctrl+C as the loop carries them out with no turn running: "-" for a press that only
+// counted or tidied, else what it asked for.
+std::string idle_outcome(App& app, const term::KeyEvent& key, std::uint64_t at) {
+  const KeyAction action = handle_composer_key(app, key, /*turn_running=*/false, at);
+  if (action.kind == KeyAction::Kind::IdleEscape)
+    return escape_with_nothing_running(app, nullptr, at) == IdleEscape::OpenRewind ? "rewind" : "-";
+  if (action.kind != KeyAction::Kind::IdleQuitKey) return "-";
+  switch (quit_key_with_nothing_running(app, nullptr, at)) {
+    case IdleQuitKey::Leave:
+      return "leave";
+    case IdleQuitKey::OpenRewind:
+      return "rewind";
+    case IdleQuitKey::Stay:
+      return "-";
+  }
+  return "?";
+}
+
+// An Esc begins a double press that a Ctrl+C within 400 ms finishes as a second Esc would: the
+// rewind dialog on an empty composer. A second Ctrl+C in time still leaves, and a Ctrl+C that
+// finished the Esc's double press does not count towards leaving.
+TEST(ComposerKeys, EscThenCtrlCInTimeOpensTheRewindAndTwoCtrlCStillLeave) {
+  const term::KeyEvent esc = key(term::KeyCode::Esc);
+  const term::KeyEvent ctrl_c = ch(U'c', term::mods::kControl);
+  struct Press {
+    const term::KeyEvent* key;
+    std::uint64_t at;
+  };
+  struct Case {
+    const char* name;
+    std::string composer;
+    std::vector<Press> presses;
+    std::vector<std::string> outcomes;
+  };
+  const std::vector<Case> cases = {
+      {"Esc, Ctrl+C 400 ms later", "", {{&esc, 1000}, {&ctrl_c, 1400}}, {"-", "rewind"}},
+      {"Esc, Ctrl+C 401 ms later is a first Ctrl+C",
+       "",
+       {{&esc, 1000}, {&ctrl_c, 1401}, {&ctrl_c, 1500}},
+       {"-", "-", "leave"}},
+      {"two Ctrl+C leave", "", {{&ctrl_c, 1000}, {&ctrl_c, 1500}}, {"-", "leave"}},
+      {"Ctrl+C after the rewind counts afresh",
+       "",
+       {{&esc, 1000}, {&ctrl_c, 1100}, {&ctrl_c, 1200}},
+       {"-", "rewind", "-"}},
+      {"an Esc between two Ctrl+C ends the pending exit and begins its own double press",
+       "",
+       {{&ctrl_c, 1000}, {&esc, 1100}, {&ctrl_c, 1200}},
+       {"-", "-", "rewind"}},
+      {"a clock that went back counts as no time", "", {{&esc, 5000}, {&ctrl_c, 4000}}, {"-", "rewind"}},
+      {"text in the composer is only emptied", "half a thought", {{&esc, 1000}, {&ctrl_c, 1200}}, {"-", "-"}},
+  };
+  for (const Case& c : cases) {
+    App app;
+    type(app, c.composer);
+    std::vector<std::string> got;
+    for (const Press& p : c.presses) got.push_back(idle_outcome(app, *p.key, p.at));
+    EXPECT_EQ(got, c.outcomes) << c.name;
+    EXPECT_TRUE(app.composer.text.empty()) << c.name;
+  }
 }
 
 TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
@@ -1298,6 +1361,12 @@ TEST(PromptHistoryRecording, RecordsWhatIsWorthRecallingAndALaterStartRecallsIt)
   EXPECT_EQ(loaded[1].display, "/xyz");
   ASSERT_EQ(loaded[2].pasted.size(), 1u);
   EXPECT_EQ(loaded[2].pasted[0].content, big);  // the large paste came back from the paste cache
+  // Each line carries the moment its prompt was taken, the one the entry in memory holds: the
+  // recorder does not read the clock a second time.
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    EXPECT_EQ(loaded[i].timestamp, app.prompt_history.entries[i].timestamp) << loaded[i].display;
+  }
+  EXPECT_EQ(loaded[2].timestamp, 5u);
 
   // Up in a fresh interface brings the newest one back with its paste, ready to send again.
   App later;

@@ -353,6 +353,26 @@ TEST(AgentsDialogEdit, AColourIsChosenAndAnUnlistedOneIsKept) {
   expect_lines(d, {"Color: auto"});
 }
 
+// "Open in editor" hands the agent's file to the editor and leaves the dialog as it was: the
+// message of the last save stays, and the view stays on the edit options.
+TEST(AgentsDialogEdit, OpenInEditorHandsOverTheFileAndChangesNothingElse) {
+  Project p;
+  const std::string file = p.agent_file("opener.md");
+  p.write_agent("opener.md", "---\nname: opener\ndescription: O\n---\nP\n");
+  AgentsDialog d = open_agents_dialog(p.work, p.config, kSessionTools, std::string("opener"));
+  open_edit_option(d, 3);
+  press(d, {key(term::KeyCode::Down), key(term::KeyCode::Enter)});
+  expect_saved(d, file);
+  for (int i = 0; i < 4; ++i) press(d, {key(term::KeyCode::Up)});
+  const AgentsFollowUp follow = handle_agents_dialog_key(d, key(term::KeyCode::Enter));
+  EXPECT_EQ(follow.kind, AgentsFollowUp::Kind::OpenInEditor);
+  EXPECT_EQ(follow.path, file);
+  expect_saved(d, file);
+  EXPECT_EQ(agents_dialog_title(d), "opener / Edit");
+  ASSERT_TRUE(d.editor);
+  EXPECT_EQ(d.editor->highlighted, 0u);
+}
+
 // A file gone or broken since the dialog read it: the save says why, the choice stays open, and
 // nothing is written.
 TEST(AgentsDialogEdit, ASaveThatFailsIsShownAndWritesNothing) {

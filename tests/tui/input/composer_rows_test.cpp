@@ -21,7 +21,9 @@ TEST(ComposerRows, WrapsAtWhiteSpaceAndCutsLongWords) {
   const std::vector<Case> cases = {
       {"two words at width 5", "hello world", 5, {"hello", "world"}},
       {"a long word is cut", "abcde", 3, {"abc", "de"}},
-      {"a wide character at width 1 stays alone", "中", 1, {"中"}},
+      {"a wide character at width 1 stays alone, the rest is an empty row", "中", 1, {"中", ""}},
+      {"wide characters at width 1, one a row", "中文", 1, {"中", "文", ""}},
+      {"a narrow character after a wide one at width 1", "中a", 1, {"中", "a"}},
       {"two wide characters at width 3", "中文", 3, {"中", "文"}},
       {"breaks at the last blank that fits", "aa bb cc", 6, {"aa bb", "cc"}},
       {"empty text is one empty row", "", 10, {""}},
@@ -45,6 +47,15 @@ TEST(ComposerRows, LocatesTheCursorAndMovesByRows) {
   EXPECT_EQ(cursor_down_row(text, 9, 5), std::nullopt);
   // The column is kept in display columns: below a wide character the cursor lands after it.
   EXPECT_EQ(cursor_down_row("ab\n中x", 2, 10), std::optional<std::size_t>(6));
+
+  // At width 1 a wide character is cut alone; past the last one the cursor stands on the empty
+  // row below it, so Up from the end reaches the line's start and Down from the second character
+  // reaches the end.
+  EXPECT_EQ(locate_cursor("中", 3, wrap_rows("中", 1)), (RowColumn{1, 0}));
+  EXPECT_EQ(cursor_up_row("中", 3, 1), std::optional<std::size_t>(0));
+  EXPECT_EQ(cursor_down_row("中", 0, 1), std::optional<std::size_t>(3));
+  EXPECT_EQ(cursor_down_row("中文", 3, 1), std::optional<std::size_t>(6));
+  EXPECT_EQ(cursor_down_row("中文", 6, 1), std::nullopt);
 
   const auto none = wrap_rows("", 4);
   EXPECT_EQ(locate_cursor("", 0, none), (RowColumn{0, 0}));

@@ -245,3 +245,23 @@ TEST(ComposerKeyActions, UpTakesAQueuedPromptBackOnlyIntoABlankComposer) {
 }
 
 }  // namespace
+
+// Enter on blanks sends nothing, yet it ends a walk through the history as a sent prompt does:
+// Up then starts again from the newest prompt, and Down has no walk left to step through.
+TEST(ComposerKeyActions, EnterOnBlanksEndsTheHistoryWalk) {
+  App app;
+  app.prompt_history.entries = {{"oldest", {}}, {"newest", {}}};
+  type(app, "my draft");
+  runner::handle_composer_key(app, key(KeyCode::Up), false, 1000);
+  runner::handle_composer_key(app, key(KeyCode::Up), false, 1000);
+  ASSERT_EQ(app.composer.text, "oldest");
+  type(app, "  ");
+  EXPECT_EQ(runner::handle_composer_key(app, key(KeyCode::Enter), false, 1000).kind, A::None);
+  EXPECT_FALSE(app.prompt_history.browsing());
+  EXPECT_EQ(app.prompt_history.stash_text, std::nullopt);
+  EXPECT_EQ(app.composer.text, "  ") << "the blanks stay where they were";
+  runner::handle_composer_key(app, key(KeyCode::Down), false, 1000);
+  EXPECT_EQ(app.composer.text, "  ");
+  runner::handle_composer_key(app, key(KeyCode::Up), false, 1000);
+  EXPECT_EQ(app.composer.text, "newest");
+}

@@ -275,12 +275,11 @@ void agents_dialog_key(LoopState& s, const term::KeyEvent& key) {
       start_agent_generation(s, std::move(follow.prompt));
       break;
     case input::AgentsFollowUp::Kind::OpenInEditor:
-      if (!external_editor::open_file(follow.path, s.in.terminal)) {
+      // What the editor changed is read by the loop's next pass over the agent folders; a
+      // structured edit rereads the file before it writes its one line, so nothing written in the
+      // editor is overwritten from what the dialog held.
+      if (!external_editor::open_file(follow.path, s.in.terminal))
         input::report_editor_failure(*s.app.agents_dialog, follow.path);
-      } else {
-        // What the editor changed shows at once.
-        input::reload_agents_dialog(*s.app.agents_dialog);
-      }
       break;
     case input::AgentsFollowUp::Kind::None:
       break;

@@ -274,10 +274,24 @@ void submit_composer(LoopState& s, KeyAction& action) {
   s.submit_images.clear();  // a command took the line: its images go nowhere
 }
 
+void open_rewind(LoopState& s) {
+  if (!s.session) return;
+  CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
+  run_local_command(ctx, "rewind", "/rewind");
+}
+
 void idle_escape(LoopState& s, coordinator::TaskRegistry* registry) {
-  if (escape_with_nothing_running(s.app, registry, s.in.clock.unix_ms()) == IdleEscape::OpenRewind && s.session) {
-    CommandContext ctx{s.app, *s.session, s.in.runtime, turn_running(s)};
-    run_local_command(ctx, "rewind", "/rewind");
+  if (escape_with_nothing_running(s.app, registry, s.in.clock.unix_ms()) == IdleEscape::OpenRewind) open_rewind(s);
+}
+
+void idle_quit_key(LoopState& s, coordinator::TaskRegistry* registry) {
+  switch (quit_key_with_nothing_running(s.app, registry, s.in.clock.unix_ms())) {
+    case IdleQuitKey::Leave:
+      log::info("tavik::tui::runner::interrupt_flow", "Goodbye!");
+      s.exit = ViewSwitch::None;
+      break;
+    case IdleQuitKey::OpenRewind: open_rewind(s); break;
+    case IdleQuitKey::Stay: break;
   }
 }
 
@@ -319,12 +333,7 @@ void run_key_action(LoopState& s, KeyAction& action, coordinator::TaskRegistry* 
     case A::ScrollBottom: scroll_transcript(s, ScrollAction::ScrollToBottom); break;
     case A::CyclePermissionMode: cycle_permission_mode(s); break;
     case A::IdleEscape: idle_escape(s, registry); break;
-    case A::IdleQuitKey:
-      if (quit_key_with_nothing_running(s.app, registry, s.in.clock.unix_ms())) {
-        log::info("tavik::tui::runner::interrupt_flow", "Goodbye!");
-        s.exit = ViewSwitch::None;
-      }
-      break;
+    case A::IdleQuitKey: idle_quit_key(s, registry); break;
     case A::OpenTranscriptPager: open_transcript_pager(s); break;
     case A::FooterMove: handle_footer_key(s.app, registry, action.footer_key, !turn_running(s)); break;
     case A::FooterActivate: activate_footer_focus(s.app, registry, !turn_running(s)); break;
