@@ -93,6 +93,9 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   }
   app.last_ctrl_c_ms = 0;
   const bool esc = key.code == term::KeyCode::Esc;
+  // A double press is two presses in a row: any other key between them (Enter on the line that
+  // Esc left open, a letter) starts it anew, so no later Esc or Ctrl+C can complete it.
+  if (!esc) app.last_esc_ms = 0;
   // Vim editing takes its keys first. While a turn runs, Esc on an empty composer still stops
   // the turn rather than only leaving INSERT mode.
   // The focused footer takes the arrows, Enter and Esc (which only gives the focus back).

@@ -337,6 +337,8 @@ std::string idle_outcome(App& app, const term::KeyEvent& key, std::uint64_t at) 
 TEST(ComposerKeys, EscThenCtrlCInTimeOpensTheRewindAndTwoCtrlCStillLeave) {
   const term::KeyEvent esc = key(term::KeyCode::Esc);
   const term::KeyEvent ctrl_c = ch(U'c', term::mods::kControl);
+  const term::KeyEvent enter = key(term::KeyCode::Enter);
+  const term::KeyEvent left = key(term::KeyCode::Left);
   struct Press {
     const term::KeyEvent* key;
     std::uint64_t at;
@@ -364,6 +366,9 @@ TEST(ComposerKeys, EscThenCtrlCInTimeOpensTheRewindAndTwoCtrlCStillLeave) {
        {"-", "-", "rewind"}},
       {"a clock that went back counts as no time", "", {{&esc, 5000}, {&ctrl_c, 4000}}, {"-", "rewind"}},
       {"text in the composer is only emptied", "half a thought", {{&esc, 1000}, {&ctrl_c, 1200}}, {"-", "-"}},
+      // Another key between them ends the double press: Esc, Enter, Ctrl+C is a first Ctrl+C.
+      {"a key between Esc and Ctrl+C", "", {{&esc, 1000}, {&enter, 1100}, {&ctrl_c, 1200}}, {"-", "-", "-"}},
+      {"a key between two Esc", "", {{&esc, 1000}, {&left, 1100}, {&esc, 1200}}, {"-", "-", "-"}},
   };
   for (const Case& c : cases) {
     App app;
