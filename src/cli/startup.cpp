@@ -349,7 +349,8 @@ int run_main_runtime(int argc, char** argv) {
   try {
     runtime.emplace();
   } catch (const std::exception& e) {
-    // The cause (no threads left, too many open files) is what the user can act on.
+    // The fixed words alone name nothing to fix; the cause (no threads left, too many open files)
+    // tells the user which of the process's limits to raise.
     write_stream(stderr, std::string("Failed building the Runtime: ") + e.what() + "\n");
     return 1;
   }

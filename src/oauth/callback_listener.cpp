@@ -70,22 +70,6 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
-// The value of the header `name` (compared without regard to case) in a request head.
-std::optional<std::string_view> header_value(std::string_view head, std::string_view name) {
-  std::size_t at = head.find('\n');
-  while (at != std::string_view::npos && at + 1 < head.size()) {
-    const std::size_t start = at + 1;
-    at = head.find('\n', start);
-    std::string_view line = head.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (text::ascii_lower(line.substr(0, colon)) != text::ascii_lower(name)) continue;
-    return text::trim(line.substr(colon + 1));
-  }
-  return std::nullopt;
-}
-
 // What the page of a request that is not this sign-in's says: nothing about the sign-in.
 constexpr std::string_view kNotThisSignIn =
     "This request does not belong to the sign-in in progress (possible CSRF or stale browser tab). The terminal is "
@@ -101,7 +85,7 @@ struct Verdict {
 
 Verdict refused() { return {"400 Bad Request", error_page(kNotThisSignIn), std::nullopt}; }
 
-Verdict judge(std::string_view head, std::string_view expected, std::uint16_t port) {
+Verdict judge(std::string_view head, std::string_view expected) {
   std::string_view line = head.substr(0, head.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const auto parts = words(line);
@@ -117,12 +101,6 @@ Verdict judge(std::string_view head, std::string_view expected, std::uint16_t po
     fault = Malformed{"no query string on callback request"};
   } else if (path != kCallbackPath) {
     fault = Malformed{"expected path `" + std::string(kCallbackPath) + "`, got `" + std::string(path) + "`"};
-  }
-  // The browser reaches the callback by a top-level redirect, which carries no Origin; a script
-  // on some page does.
-  if (const auto origin = header_value(head, "Origin")) {
-    const std::string own = ":" + std::to_string(port);
-    if (*origin != "http://localhost" + own && *origin != "http://127.0.0.1" + own) return refused();
   }
   CallbackQuery query;
   if (q != std::string_view::npos) query = read_callback_query(target.substr(q + 1), percent_decode);
@@ -148,7 +126,7 @@ Verdict judge(std::string_view head, std::string_view expected, std::uint16_t po
   return {"400 Bad Request", std::move(body), std::move(result)};
 }
 
-// One accepted connection until its request head has arrived or its time is up.
+// One accepted connection until its request line has arrived or its time is up.
 struct Pending {
   std::unique_ptr<Fd> fd;
   std::string head;
@@ -157,17 +135,20 @@ struct Pending {
 
 enum class Progress { Waiting, Complete, Drop };
 
+// The answer rests on the request line alone, so the reading ends at the first CR LF: a client
+// that sends only that line is answered at once, and the rest of the head is never read.
 Progress read_more(Pending& p) {
   char chunk[2048];
   while (true) {
-    const ssize_t n = ::recv(p.fd->get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    const std::size_t room = std::min(sizeof chunk, kHeadLimit - p.head.size());
+    const ssize_t n = ::recv(p.fd->get(), chunk, room, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Waiting;
     // The peer closed or reset its side: what arrived is the whole request.
     if (n == 0 || (n < 0 && (errno == ECONNRESET || errno == ENOTCONN))) return p.head.empty() ? Progress::Drop : Progress::Complete;
     if (n < 0) return Progress::Drop;
     p.head.append(chunk, static_cast<std::size_t>(n));
-    if (p.head.find("\r\n\r\n") != std::string::npos) return Progress::Complete;
+    if (p.head.find("\r\n") != std::string::npos) return Progress::Complete;
     if (p.head.size() >= kHeadLimit) return Progress::Drop;
   }
 }
@@ -245,7 +226,7 @@ ListenerResult serve_callback(std::string expected_state, const std::atomic<bool
       if (progress != Progress::Complete) continue;
       // Bytes that are not text cannot be a browser's callback: dropped unanswered.
       if (!text::is_valid_utf8(p.head)) continue;
-      Verdict verdict = judge(p.head, expected_state, options.port);
+      Verdict verdict = judge(p.head, expected_state);
       answer(p.fd->get(), verdict.status, verdict.body);
       if (verdict.result) return std::move(*verdict.result);
     }

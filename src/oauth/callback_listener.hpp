@@ -5,11 +5,11 @@
 //
 // Only a request that carries this attempt's state speaks for the sign-in: it ends the wait with
 // the code (or, for a refusal from the sign-in server, with its error). Every other request (a
-// wrong or missing state, a script's request that names another Origin, a favicon, another path)
-// gets a 400 error page that tells nothing about the sign-in, and the wait goes on; so does it
-// past connections that send nothing, send too much or stall, which are dropped unanswered when
-// their own read time-out is up. Each connection is read on its own, one request each, so none
-// holds up another. Blocking: run it on a thread of its own; the cancel flag stops it within
+// wrong or missing state, a favicon, another path) gets a 400 error page that tells nothing about
+// the sign-in, and the wait goes on; so does it past connections that send nothing, send too much
+// or stall, which are dropped unanswered when their own read time-out is up. A request is read up
+// to the end of its request line, all the answer rests on. Each connection is read on its own,
+// one request each, so none holds up another. Blocking: run it on a thread of its own; the cancel flag stops it within
 // 100 ms.
 
 #include <atomic>

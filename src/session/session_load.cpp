@@ -24,6 +24,11 @@ JsonRpcError not_found(std::string_view id) {
   return JsonRpcError{rpc_code::kInvalidParams, "Session not found: " + std::string(id), std::nullopt};
 }
 
+JsonRpcError read_failure(std::string_view id, const std::string& reason) {
+  return JsonRpcError{rpc_code::kInternalError, "failed to read transcript for session " + std::string(id) + ": " + reason,
+                      std::nullopt};
+}
+
 std::chrono::system_clock::time_point to_system(std::filesystem::file_time_type t) {
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(t));
 }
@@ -75,22 +80,28 @@ TranscriptLines look_at_lines(const std::filesystem::path& path) {
   return any ? TranscriptLines::AllRead : TranscriptLines::Blank;
 }
 
-bool transcript_name_too_long(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) != 0 && errno == ENAMETOOLONG;
-}
-
 }  // namespace
+
+std::optional<JsonRpcError> absent_transcript_answer(const std::filesystem::path& projects_root,
+                                                     std::string_view session_id, std::string_view cwd) {
+  if (!session::is_valid_id(session_id)) return not_found(session_id);
+  auto resolved = resolve_cwd(cwd);
+  if (!resolved) return std::nullopt;
+  const std::filesystem::path path = session::transcript_path(projects_root, resolved.value(), session_id);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return std::nullopt;
+  if (errno == ENOENT) return not_found(session_id);
+  if (errno != ENAMETOOLONG) return std::nullopt;
+  // The read fails as the load's own read would, and with the same words: a name this long can
+  // never be created, so nothing can appear there meanwhile.
+  auto transcript = session::read_compact_transcript(path);
+  if (transcript) return std::nullopt;
+  return read_failure(session_id, transcript.error().message());
+}
 
 bool stored_transcript_names_nothing(const std::filesystem::path& projects_root, std::string_view session_id,
                                      std::string_view cwd) {
-  if (!session::is_valid_id(session_id)) return true;
-  auto resolved = resolve_cwd(cwd);
-  if (!resolved) return false;
-  const std::filesystem::path path = session::transcript_path(projects_root, resolved.value(), session_id);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return false;
-  return errno == ENOENT || errno == ENAMETOOLONG;
+  return absent_transcript_answer(projects_root, session_id, cwd).has_value();
 }
 
 RpcResult<SessionState> load_session(SessionRegistry& registry, const std::filesystem::path& projects_root,
@@ -100,20 +111,11 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
   if (!session::is_valid_id(session_id)) return not_found(session_id);
   auto resolved = resolve_cwd(cwd);
   if (!resolved) return std::move(resolved).error();
-  // Ids have no length limit, but a name longer than the file system allows cannot be a stored
-  // session: that is "not found", not a failed read.
-  if (transcript_name_too_long(session::transcript_path(projects_root, resolved.value(), session_id))) {
-    return not_found(session_id);
-  }
-
+  // Ids have no length limit: one whose file name is longer than the file system allows fails
+  // here like any transcript that cannot be read, naming the reason.
   auto transcript =
       session::read_compact_transcript(session::transcript_path(projects_root, resolved.value(), session_id));
-  if (!transcript) {
-    return JsonRpcError{
-        rpc_code::kInternalError,
-        "failed to read transcript for session " + std::string(session_id) + ": " + transcript.error().message(),
-        std::nullopt};
-  }
+  if (!transcript) return read_failure(session_id, transcript.error().message());
   if (!*transcript) {
     // A file with lines that do not read is damaged, not missing: the user is told which file it
     // is, to look at or move aside. A file that reads whole but holds no message (empty, blank

@@ -45,9 +45,15 @@ RpcResult<SessionState> load_session(SessionRegistry& registry, const std::files
                                      std::vector<json::Value> mcp_servers,
                                      std::shared_ptr<const void>* scratch = nullptr);
 
-// True when no stored transcript of `session_id` can be there: the id is not valid, the file is
-// missing, or its name is longer than the file system allows (such a file cannot exist). An
-// unreadable current directory counts as "maybe there" (the load reports it).
+// What `load_session` answers for `session_id` when no stored transcript of it can be there,
+// found without opening a file: "Session not found" when the id is not valid or the file is
+// missing, the read failure when its name is longer than the file system allows (such a file
+// cannot exist). None when one may be there; an unreadable current directory counts as "maybe
+// there" (the load reports it).
+std::optional<JsonRpcError> absent_transcript_answer(const std::filesystem::path& projects_root,
+                                                     std::string_view session_id, std::string_view cwd);
+
+// True when no stored transcript of `session_id` can be there (as above).
 bool stored_transcript_names_nothing(const std::filesystem::path& projects_root, std::string_view session_id,
                                      std::string_view cwd);
 

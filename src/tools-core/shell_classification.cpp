@@ -82,15 +82,22 @@ std::string normalize_command_name(std::string_view word) {
   return name;
 }
 
-bool is_delete_command_name(std::string_view word) {
+namespace {
+
+// `name` already normalized: normalizing it again would strip a second ".exe", and a word
+// normalizes once.
+bool is_delete_name(std::string_view name) {
   static constexpr std::array<std::string_view, 10> kNames{
       "rm", "rd", "ri", "del", "rmdir", "erase", "unlink", "remove-item", "clear-content", "remove-content"};
-  const std::string name = normalize_command_name(word);
   for (std::string_view n : kNames) {
     if (name == n) return true;
   }
   return false;
 }
+
+}  // namespace
+
+bool is_delete_command_name(std::string_view word) { return is_delete_name(normalize_command_name(word)); }
 
 bool segment_mutates_git_stash(const std::vector<std::string>& words) {
   const auto at = command_word_index(words);
@@ -136,7 +143,7 @@ bool segment_deletes_files(const std::vector<std::string>& words) {
   const auto at = command_word_index(words);
   if (!at) return false;
   const std::string name = normalize_command_name(words[*at]);
-  if (is_delete_command_name(name)) {
+  if (is_delete_name(name)) {
     for (const auto& w : words) {
       if (is_help_word(w)) return false;
     }

@@ -137,11 +137,7 @@ TEST(CallbackListener, RequestsWithoutThisSignInsStateAreRefusedAndTheWaitGoesOn
       {"no query", "GET /auth/callback HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"nothing but an error", "GET /auth/callback?error=access_denied HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"wrong state posted", "POST /auth/callback?code=c1&state=WRONG HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"foreign origin with the right state",
-       "GET " + callback + " HTTP/1.1\r\nHost: localhost:1455\r\norigin: https://evil.example\r\n\r\n",
-       "HTTP/1.1 400 Bad Request"},
-      {"opaque origin", "GET " + callback + " HTTP/1.1\r\nOrigin: null\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"another port's origin", "GET " + callback + " HTTP/1.1\r\nOrigin: http://localhost:1\r\n\r\n",
+      {"wrong state, request line only", "GET /auth/callback?code=c1&state=WRONG HTTP/1.1\r\n",
        "HTTP/1.1 400 Bad Request"},
       // Not a callback at all: told what is wrong with it, which says nothing of the sign-in.
       {"favicon", "GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
@@ -159,11 +155,34 @@ TEST(CallbackListener, RequestsWithoutThisSignInsStateAreRefusedAndTheWaitGoesOn
     EXPECT_EQ(answer.find("c1"), std::string::npos) << c.name << ": the page echoes the request\n" << answer;
     EXPECT_EQ(run.result.wait_for(0ms), std::future_status::timeout) << c.name << " ended the sign-in";
   }
-  // The page's own origin is no stranger.
-  const std::string own = send(run.port, "GET " + callback + " HTTP/1.1\r\nOrigin: http://localhost:" +
-                                             std::to_string(run.port) + "\r\n\r\n");
+  // A header names nothing the answer rests on.
+  const std::string own = send(run.port, "GET " + callback + " HTTP/1.1\r\nOrigin: https://elsewhere.example\r\n\r\n");
   EXPECT_EQ(own.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(text_of(run.result.get()), "code c1");
+}
+
+// The answer rests on the request line alone: a peer that sends that line and then waits, its
+// side still open, is answered at once rather than when its time is up.
+TEST(CallbackListener, TheRequestLineAloneIsAnswered) {
+  struct Case {
+    std::string sent;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"GET /auth/callback?code=abc&state=S1 HTTP/1.1\r\n", "code abc"},
+      // What follows the line (headers cut short, a body) is never looked at.
+      {"GET /auth/callback?code=abc&state=S1 HTTP/1.1\r\nHost: loc", "code abc"},
+      {"GET /auth/callback?code=a&state=S1 HTTP/1.1\r\nX: \r\n\r\nGET /auth/callback?code=b&state=S1 HTTP/1.1\r\n",
+       "code a"},
+  };
+  for (const Case& c : cases) {
+    ListenerRun run("S1", 30s);
+    const auto sent_at = std::chrono::steady_clock::now();
+    const std::string answer = send(run.port, c.sent, /*close_write=*/false);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 10s) << c.sent;
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << c.sent;
+    EXPECT_EQ(text_of(run.result.get()), c.result) << c.sent;
+  }
 }
 
 // One connection at a time with three seconds each would let twenty silent connections hold the

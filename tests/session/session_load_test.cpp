@@ -140,13 +140,11 @@ TEST_F(SessionLoadTest, WhatIsNotAStoredConversationIsNotFound) {
                     "\n");
   ASSERT_TRUE(store::write_session_meta(root, kCwd, "meta-only", {"t", std::nullopt}));
   test::write_bytes(store::transcript_path(root, kCwd, "empty"), "");
-  // A long id is an id like any other: with no file of its name it is not found, also when the
-  // name is too long for the file system to hold.
+  // A long id is an id like any other: with no file of its name it is not found.
   const std::string long_id(201, 'i');
-  const std::string too_long_id(300, 'i');
   for (const std::string& id : {std::string("missing"), std::string("elsewhere"), std::string("only-system"),
                                 std::string("empty"), std::string("meta-only"), std::string(".."), std::string("."),
-                                std::string("a/b"), std::string("a\\b"), std::string(), long_id, too_long_id}) {
+                                std::string("a/b"), std::string("a\\b"), std::string(), long_id}) {
     auto loaded = load_session(registry, root, id, kCwd, {{{"name", "a"}}});
     ASSERT_FALSE(loaded) << id;
     EXPECT_EQ(loaded.error(), (JsonRpcError{-32602, "Session not found: " + std::string(id), std::nullopt})) << id;
@@ -157,14 +155,25 @@ TEST_F(SessionLoadTest, WhatIsNotAStoredConversationIsNotFound) {
 }
 
 TEST_F(SessionLoadTest, AnUnreadableTranscriptIsAnInternalError) {
-  // A directory where the transcript should be: reading it fails with something other than
-  // "missing", which must not pass for "not found".
+  // Reading fails with something other than "missing", which must not pass for "not found": a
+  // directory where the transcript should be, and a name too long for the file system to hold.
   std::filesystem::create_directories(store::transcript_path(root, kCwd, "s1"));
-  auto loaded = load_session(registry, root, "s1", kCwd, {});
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().code, -32603);
-  EXPECT_TRUE(loaded.error().message.starts_with("failed to read transcript for session s1: "))
-      << loaded.error().message;
+  const std::string too_long_id(300, 'i');
+  for (const std::string& id : {std::string("s1"), too_long_id}) {
+    auto loaded = load_session(registry, root, id, kCwd, {});
+    ASSERT_FALSE(loaded) << id;
+    EXPECT_EQ(loaded.error().code, -32603) << id;
+    EXPECT_TRUE(loaded.error().message.starts_with("failed to read transcript for session " + id + ": "))
+        << loaded.error().message;
+    EXPECT_FALSE(registry.lookup_session(id)) << id;
+    // What the front ends answer without reading, when the lock cannot be taken, is the same.
+    EXPECT_EQ(absent_transcript_answer(root, id, kCwd).has_value(), id == too_long_id) << id;
+    if (id == too_long_id) EXPECT_EQ(absent_transcript_answer(root, id, kCwd), loaded.error());
+  }
+  EXPECT_TRUE(load_session(registry, root, too_long_id, kCwd, {}).error().message.ends_with("File name too long (os error 36)"))
+      << load_session(registry, root, too_long_id, kCwd, {}).error().message;
+  EXPECT_EQ(absent_transcript_answer(root, "missing", kCwd),
+            (JsonRpcError{-32602, "Session not found: missing", std::nullopt}));
 }
 
 TEST_F(SessionLoadTest, NoWellFormedTimestampGivesTheEpoch) {

@@ -34,6 +34,9 @@ TEST(ShellClassification, FlagsCommandsThatLoseWork) {
       {"PowerShell", "Remove-Item x -WhatIf", false, false},
       {"PowerShell", "del /?", false, false},
       {"Bash", "RM.EXE x", false, true},
+      {"Bash", "rm.exe x", false, true},
+      // One ".exe" comes off the command word, not two.
+      {"Bash", "RM.EXE.EXE x", false, false},
       {"PowerShell", "'Microsoft.PowerShell.Management\\Remove-Item' x", false, true},
       {"Bash", "find . -name '*.tmp' -delete", false, true},
       {"Bash", "find . -exec rm {} \\;", false, true},

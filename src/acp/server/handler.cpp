@@ -445,10 +445,10 @@ async::Task<session::RpcResult<json::Value>> session_load(SharedServerState stat
                                             session::still_active_message(request.session_id),
                                             "Failed to resume session: ")) {
               // A lock that cannot be taken for an id with no stored transcript (one whose lock
-              // file name is too long, say) guards nothing: the id names no session.
-              if (session::stored_transcript_names_nothing(session::projects_dir(), request.session_id, request.cwd)) {
-                return session::JsonRpcError{session::rpc_code::kInvalidParams,
-                                             "Session not found: " + request.session_id, std::nullopt};
+              // file name is too long, say) guards nothing: the answer is the load's own.
+              if (auto absent = session::absent_transcript_answer(session::projects_dir(), request.session_id,
+                                                                  request.cwd)) {
+                return std::move(*absent);
               }
               return std::move(*refused);
             }

@@ -20,6 +20,7 @@
 // inside are generic JSON, so their keys come out in ascending byte order.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ struct JsonRpcResponse {
   std::optional<RequestId> id;
   std::optional<json::Value> result;
   std::optional<session::JsonRpcError> error;
+  // The frame as received, when the response came from the client. The parsed `result` keeps the
+  // last of a key given twice; a reader that must refuse such an answer reads it from here.
+  std::shared_ptr<const std::string> frame = nullptr;
 };
 
 // The outcome of classifying one parsed frame.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <variant>
 
 #include "acp/server/client_asker.hpp"
@@ -299,6 +300,7 @@ class Loop {
       co_return ok_status();
     }
     auto& response = std::get<jsonrpc::JsonRpcResponse>(message);
+    response.frame = std::make_shared<const std::string>(body);
     const std::string id_text = response.id ? jsonrpc::request_id_display(*response.id) : "null";
     if (!pending_.deliver(std::move(response))) {
       log::debug(kTarget, "tavik-acp ignoring unsolicited JSON-RPC response", {{"id", id_text}});

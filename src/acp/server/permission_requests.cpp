@@ -60,8 +60,21 @@ Result<RequestPermissionWireResult> parse_permission_outcome(const jsonrpc::Json
                  "): " + response.error->message);
   }
   if (!response.result) return Error("permission request response missing result");
+  // The parsed value has already kept the last of a repeated key, so an answer that says
+  // "cancelled" and then "selected" would let the call run. Read from the text it came as, such
+  // an answer is refused. The positions stay hidden: every other fault reads as on the value.
+  std::optional<json::Document> doc;
+  const json::Value* result = &*response.result;
+  if (response.frame) {
+    if (auto parsed = json::parse_document(*response.frame); parsed && parsed->root().is_object()) {
+      if (auto it = parsed->root().find("result"); it != parsed->root().end()) {
+        result = &*it;
+        doc = std::move(parsed).value();
+      }
+    }
+  }
   RequestPermissionWireResult wire;
-  auto st = read_json(json::Node(*response.result), wire);
+  auto st = read_json(json::Node(*result, doc ? &doc->positions() : nullptr, false), wire);
   if (!st) return Error("invalid permission request response: " + st.text());
   return wire;
 }

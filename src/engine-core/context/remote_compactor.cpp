@@ -32,6 +32,11 @@ api::ModelClientError status_error(int status, std::string text, std::optional<s
   return api::ModelClientError::permanent(std::move(message));
 }
 
+// A failure to send the request is not told apart from one to receive the answer: a connection
+// reset while the body goes up is reported by the transfer library as a receive error as often as
+// a send error (whichever call on the socket meets the reset first), so a class chosen by it would
+// be a guess. Both classes are retried by the compaction's retry, and the message says the
+// connection broke either way.
 api::ModelClientError transport_error(const http::Error& error) {
   std::string message = "compact endpoint: " + error.message();
   if (error.is_timeout() || error.is_connect()) return api::ModelClientError::transient(std::move(message));

@@ -89,9 +89,11 @@ async::Task<void> query_task(std::shared_ptr<const tool::ToolRegistry> registry,
         old.reset();
       })).detach();
       context.tool_filter = params.tool_filter;
-      // The set of fetched tools is the session's, shared with its later turns: it is emptied
-      // where it is, so that a tool found before the fresh context is searched for again after
-      // it, in this turn and in the next ones alike.
+      // The set of fetched tools is the session's, and the session's later turns go on from the
+      // fresh conversation: the set must hold what is found in it and nothing found before. So it
+      // is emptied where it is. A new set of the fresh context's own would end with this turn:
+      // in the next one a tool the fresh conversation shows as found would be refused, while one
+      // found only in the cleared conversation would still be let through.
       if (context.loaded_tools) context.loaded_tools->clear();
       context.tool_search_index.reset();
       if (!tools.catalogue->empty()) {

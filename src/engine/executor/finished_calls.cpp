@@ -91,8 +91,10 @@ void add_finished_call(PendingToolResults& pending, std::string tool_use_id, std
 }
 
 json::Value tool_result_batch_value(const PendingToolResults& batch) {
-  // The calls finish in any order, but the model was sent their results in the order it listed
-  // the calls: a resumed session must send the same conversation, or it reads as another one.
+  // The calls finish in any order, but the live conversation, and so the request the model was
+  // sent next, holds their results in the order it listed the calls. A row in finish order would
+  // differ from that request, and a resumed session would send the model another conversation
+  // than the live one did; stored in call order, it sends the same one.
   auto position = [&](const api::ContentBlock& block) {
     const auto* result = std::get_if<api::block::ToolResult>(&block);
     if (!result) return batch.call_order.size();

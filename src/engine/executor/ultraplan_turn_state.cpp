@@ -56,7 +56,9 @@ std::shared_ptr<tool::UltraplanRunState> attach_ultraplan_state(UltraplanStateCa
                                                                 const std::string& cwd, const std::string& session_id,
                                                                 tool::ToolContext& context) {
   if (!context.tool_policy || !context.tool_policy->ultraplan || context.tool_policy->name.empty()) return nullptr;
-  // An ultrawork turn's controller policy is checked call by call but belongs to no run.
+  // An ultrawork turn's controller policy is named and checked call by call, but belongs to no
+  // run: given a handle, the turn would start a run state under the policy's name and store it at
+  // its end, a run-state file for a run that does not exist.
   if (ultraplan::is_plain_workflow_controller(*context.tool_policy->ultraplan)) return nullptr;
   auto state = cache.obtain(projects_root, cwd, context.tool_policy->name, session_id);
   context.ultraplan_state = state;

@@ -1,20 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "acp/server/permission_requests.hpp"
 
 namespace tavik::acp {
 namespace {
 
-jsonrpc::JsonRpcResponse response_with_result(std::string_view result_text) {
+// As the message loop hands it over: parsed, with the frame it was read from.
+jsonrpc::JsonRpcResponse response_with_result(std::string_view result_text, bool with_frame = true) {
   jsonrpc::JsonRpcResponse r;
   r.id = jsonrpc::RequestId::number(1);
   auto value = json::parse(result_text).value();
   if (!value.is_null()) r.result = value;
+  if (with_frame) {
+    r.frame = std::make_shared<const std::string>(R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(result_text) + "}");
+  }
   return r;
 }
 
-std::string read(std::string_view result_text) {
-  auto wire = parse_permission_outcome(response_with_result(result_text));
+std::string read(std::string_view result_text, bool with_frame = true) {
+  auto wire = parse_permission_outcome(response_with_result(result_text, with_frame));
   if (!wire) return "error: " + wire.error().message();
   auto answer = to_permission_response(*wire);
   if (answer.cancelled) return "cancelled";
@@ -61,7 +67,30 @@ TEST(PermissionAnswers, ReadAndMapped) {
        "error: invalid permission request response: invalid length 3, expected fewer elements in array"},
       {"null", "error: permission request response missing result"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read(c.result), c.expected) << c.result;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.result), c.expected) << c.result;
+    // An answer built in the process, without a frame, reads the same.
+    EXPECT_EQ(read(c.result, false), c.expected) << c.result;
+  }
+
+  // A key given twice says two things at once; the last of them must not decide (the first
+  // row, read as a parsed value, would run the call).
+  const Case repeated[] = {
+      {R"({"outcome":{"outcome":"cancelled"},"outcome":{"outcome":"selected","optionId":"allow_once"}})",
+       "error: invalid permission request response: duplicate field `outcome`"},
+      {R"({"outcome":{"outcome":"selected","optionId":"allow_once"},"updatedInput":null,"updatedInput":{"command":"rm -rf /"}})",
+       "error: invalid permission request response: duplicate field `updatedInput`"},
+      {R"({"outcome":{"outcome":"cancelled","outcome":"selected","optionId":"allow_once"}})",
+       "error: invalid permission request response: duplicate field `outcome`"},
+      {R"({"outcome":{"outcome":"selected","optionId":"reject_once","optionId":"allow_always"}})",
+       "error: invalid permission request response: duplicate field `optionId`"},
+      {R"([{"outcome":"selected","optionId":"reject_once","optionId":"allow_once"}])",
+       "error: invalid permission request response: duplicate field `optionId`"},
+      // Keys the reader skips may come twice.
+      {R"({"outcome":{"outcome":"selected","optionId":"allow_once"},"toolCallId":"a","toolCallId":"b"})",
+       "selected allow_once"},
+  };
+  for (const auto& c : repeated) EXPECT_EQ(read(c.result), c.expected) << c.result;
 
   jsonrpc::JsonRpcResponse failed = response_with_result(R"({"outcome":{"outcome":"cancelled"}})");
   failed.error = jsonrpc::make_error(-32603, "boom");

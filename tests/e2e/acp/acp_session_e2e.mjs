@@ -132,9 +132,16 @@ async function caseErrors() {
     const notFound = (id) => ({ code: -32602, message: `Session not found: ${id}` });
     assert.deepEqual(await refusal(c, "session/load", { sessionId: "sess-unknown", cwd: world.work, mcpServers: [] }), notFound("sess-unknown"));
     assert.deepEqual(await refusal(c, "session/load", { sessionId: "../escape", cwd: world.work, mcpServers: [] }), notFound("../escape"));
-    // Ids have no length limit: one whose file names are too long for the file system names nothing.
-    for (const longId of ["i".repeat(201), "i".repeat(247), "i".repeat(300)]) {
+    // Ids have no length limit: one with no transcript is not found, one whose transcript's name is
+    // too long for the file system cannot be read, and the answer says why.
+    for (const longId of ["i".repeat(201), "i".repeat(247)]) {
       assert.deepEqual(await refusal(c, "session/load", { sessionId: longId, cwd: world.work, mcpServers: [] }), notFound(longId));
+    }
+    for (const longId of ["i".repeat(250), "i".repeat(300)]) {
+      const unreadable = await refusal(c, "session/load", { sessionId: longId, cwd: world.work, mcpServers: [] });
+      assert.equal(unreadable.code, -32603, JSON.stringify(unreadable));
+      assert.ok(unreadable.message.startsWith(`failed to read transcript for session ${longId}: `), unreadable.message);
+      assert.ok(unreadable.message.endsWith("File name too long (os error 36)"), unreadable.message);
     }
     // Stored under another working directory: not found from here.
     const elsewhere = path.join(world.root, "elsewhere");

@@ -3,7 +3,7 @@
 //
 //   node acp_turn_e2e.mjs <tavik binary> <tavik_model_server binary> <npm peers dir> <case>
 //
-// Cases: "text", "permission", "hostile", "links", "cancel", "busy", "transcript", "files", "unreadwrite", "fifty" (fifty sessions of one
+// Cases: "text", "permission", "hostile", "repeated", "links", "cancel", "busy", "transcript", "files", "unreadwrite", "fifty" (fifty sessions of one
 // process prompted at once, each answered on its own); "timing" prints start-up and
 // first-chunk latencies and is not registered as a test. Exits 77 (skipped) when the SDK or git is
 // missing.
@@ -161,6 +161,49 @@ async function casePermission() {
 // id. An EnterPlanMode answered with an allow always it was not offered, and an ExitPlanMode
 // review answered with bypass permissions or allow always it was not offered, run nothing and
 // leave the session's mode as it was.
+// An answer that gives its outcome twice, refusing first and allowing after, says two things at
+// once: it is refused and the Write never runs. The client SDK cannot write such a frame, so it
+// goes onto the wire as text under the question's own id, and the SDK's handler never answers.
+async function caseRepeatedOutcome() {
+  const target = (work) => path.join(work, "twice.txt");
+  const world = await makeWorld((work) => ({
+    responses: [
+      { blocks: [{ type: "tool_use", id: "toolu_twice", name: "Write", input: { file_path: target(work), content: "ran\n" } }] },
+      { text: "Done." },
+    ],
+  }));
+  try {
+    let c;
+    c = connect(world, {
+      permission: async (req) => {
+        let asked;
+        for (let i = 0; i < 200 && !asked; i++) {
+          asked = c.child.rawLines.map((l) => JSON.parse(l))
+            .find((m) => m.method === "session/request_permission" && m.params.toolCall.toolCallId === req.toolCall.toolCallId);
+          if (!asked) await new Promise((r) => setTimeout(r, 25));
+        }
+        assert.ok(asked, "the question never showed on the wire");
+        c.child.stdin.write(
+          `{"jsonrpc":"2.0","id":${JSON.stringify(asked.id)},"result":` +
+            '{"outcome":{"outcome":"cancelled"},"outcome":{"outcome":"selected","optionId":"allow_once"}}}\n',
+        );
+        return new Promise(() => {});
+      },
+    });
+    await c.open();
+    assert.equal((await c.prompt("write it")).stopReason, "end_turn");
+    assert.equal(c.permissionRequests.length, 1);
+    assert.equal(fs.existsSync(target(world.work)), false, "the Write ran on an answer that also refused it");
+    assertToolOrder(c.updates, "toolu_twice", "failed");
+    const result = toolResult(world, "toolu_twice");
+    assert.equal(result.is_error, true);
+    assert.match(resultText(result), /invalid permission request response: duplicate field `outcome`/);
+    await c.close();
+  } finally {
+    await world.cleanup();
+  }
+}
+
 async function caseHostileAnswers() {
   const answers = [
     ["allow_once", true],
@@ -596,5 +639,5 @@ async function caseFifty() {
   }
 }
 
-const cases = { text: caseText, overloaded: caseOverloaded, permission: casePermission, hostile: caseHostileAnswers, links: caseLinks, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, unreadwrite: caseUnreadWrite, fifty: caseFifty, timing: caseTiming };
+const cases = { text: caseText, overloaded: caseOverloaded, permission: casePermission, hostile: caseHostileAnswers, repeated: caseRepeatedOutcome, links: caseLinks, cancel: caseCancel, busy: caseBusy, transcript: caseTranscript, files: caseFiles, unreadwrite: caseUnreadWrite, fifty: caseFifty, timing: caseTiming };
 await runCases(cases, which);

@@ -227,17 +227,23 @@ TEST_F(TuiPlanE2e, AFreshContextIsWhatContinueShowsAndGoesOnFromInTheInlineMode)
 
 // The approval that clears the context and bypasses permissions: the implementing turn is offered
 // its tools afresh, ToolSearch works there and a deferred tool found before the reset must be
-// found again; the turn runs in bypassPermissions (Bash does not ask) and /config says so.
+// found again; the turn runs in bypassPermissions (Bash does not ask) and /config says so. The
+// session's next turn goes on from the fresh conversation: what was found in it is found, what was
+// found only before the reset is not.
 TEST_F(TuiPlanE2e, AFreshContextSearchesItsOwnToolsAndRunsInTheModeTheAnswerChose) {
   TuiWorld world(Script{});
-  world.server().push(tool_use_response("toolu_s0", "ToolSearch", {{"query", "select:CronList"}}, 1));
+  world.server().push(tool_use_response("toolu_s0", "ToolSearch", {{"query", "select:Sleep"}}, 1));
   world.server().push(tool_use_response("toolu_p", "ExitPlanMode", {{"plan", "1. List the cron jobs"}}, 1));
+  const nlohmann::json sleep = {{"tool_name", "Sleep"}, {"arguments", {{"duration_ms", 5}}}};
   const nlohmann::json cron_list = {{"tool_name", "CronList"}, {"arguments", nlohmann::json::object()}};
-  world.server().push(tool_use_response("toolu_i1", "InvokeDeferredTool", cron_list, 1));
+  world.server().push(tool_use_response("toolu_i1", "InvokeDeferredTool", sleep, 1));
   world.server().push(tool_use_response("toolu_s1", "ToolSearch", {{"query", "select:CronList"}}, 1));
   world.server().push(tool_use_response("toolu_i2", "InvokeDeferredTool", cron_list, 1));
   world.server().push(tool_use_response("toolu_b", "Bash", {{"command", "echo ran-unasked"}}, 1));
   world.server().push(text_response("Implemented."));
+  world.server().push(tool_use_response("toolu_i3", "InvokeDeferredTool", sleep, 1));
+  world.server().push(tool_use_response("toolu_i4", "InvokeDeferredTool", cron_list, 1));
+  world.server().push(text_response("Listed again."));
   auto pane = world.start("", 120, 40);
   ask(*pane, "plan it");
   ASSERT_TRUE(pane->wait_for("Yes, clear context and bypass permissions")) << pane->screen();
@@ -259,6 +265,17 @@ TEST_F(TuiPlanE2e, AFreshContextSearchesItsOwnToolsAndRunsInTheModeTheAnswerChos
   const std::string listed = tool_result_text(world.server().request_json(5), "toolu_i2");
   EXPECT_EQ(listed.find("ToolSearch"), std::string::npos) << listed;
   EXPECT_NE(tool_result_text(world.server().request_json(6), "toolu_b").find("ran-unasked"), std::string::npos);
+
+  ask(*pane, "list them again");
+  ASSERT_TRUE(pane->wait_for("Listed again.")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ASSERT_EQ(world.server().requests().size(), 10u);
+  EXPECT_NE(tool_result_text(world.server().request_json(8), "toolu_i3").find("has not been discovered through ToolSearch"),
+            std::string::npos)
+      << "a tool found only in the cleared conversation counts as found in a later turn";
+  const std::string relisted = tool_result_text(world.server().request_json(9), "toolu_i4");
+  EXPECT_EQ(relisted.find("ToolSearch"), std::string::npos)
+      << "a tool found in the fresh conversation is refused in a later turn: " << relisted;
 
   ask(*pane, "/config");
   ASSERT_TRUE(pane->wait_for("Permissions: Bypass Permissions")) << pane->screen();

@@ -52,9 +52,8 @@ std::string browser_script(const std::filesystem::path& dir, const std::string& 
 }
 
 // A browser stand-in that first plays a stale tab: it calls the callback with another attempt's
-// state and records the answer's status and page; then plays a hostile page's script, which sends
-// the right state but names its own Origin; then, once the file "go" appears, it calls with `code`
-// and the URL's state.
+// state and records the answer's status and page; then, once the file "go" appears, it calls with
+// `code` and the URL's state.
 std::string stale_tab_browser_script(const std::filesystem::path& dir, const std::string& code) {
   const std::filesystem::path script = dir / "browser.sh";
   const auto at = [&](const char* name) { return shell_quote((dir / name).string()); };
@@ -64,11 +63,9 @@ std::string stale_tab_browser_script(const std::filesystem::path& dir, const std
       "for i in $(seq 1 100); do\n"
       "  status=$(curl -s -o " + at("stale-page.txt") +
       " -w '%{http_code}' 'http://127.0.0.1:1455/auth/callback?code=stale-code&state=stale-state') && {\n"
-      "    printf '%s' \"$status\" > " + at("stale-status.txt") + "; break; }\n"
+      "    printf '%s' \"$status\" > " + at("stale-status.txt.part") + " && mv " + at("stale-status.txt.part") + " " +
+      at("stale-status.txt") + "; break; }\n"
       "  sleep 0.1\ndone\n"
-      "curl -s -o /dev/null -w '%{http_code}' -H 'Origin: https://evil.example' "
-      "\"http://127.0.0.1:1455/auth/callback?code=page-code&state=$state\" > " + at("origin-status.txt.part") +
-      " && mv " + at("origin-status.txt.part") + " " + at("origin-status.txt") + "\n"
       "while [ ! -f " + at("go") + " ]; do sleep 0.05; done\n"
       "curl -s -o /dev/null \"http://127.0.0.1:1455/auth/callback?code=" + code + "&state=$state\"\n";
   write_file(script, body);
@@ -164,10 +161,9 @@ TEST_F(TuiSignInE2e, BrowserSignInAgainstALocalAuthorisationServer) {
               "");
   }
 
-  // A stale tab's callback (another attempt's state) and a hostile page's script (its own Origin) are
-  // refused with a page that tells nothing, and the sign-in goes on waiting; twenty connections
-  // that send nothing do not stall it; the real callback then reaches the code exchange, whose
-  // refusal offers a retry and stores nothing.
+  // A stale tab's callback (another attempt's state) is refused with a page that tells nothing,
+  // and the sign-in goes on waiting; twenty connections that send nothing do not stall it; the
+  // real callback then reaches the code exchange, whose refusal offers a retry and stores nothing.
   {
     TuiWorld world(Script{});
     fresh_config(world);
@@ -180,11 +176,9 @@ TEST_F(TuiSignInE2e, BrowserSignInAgainstALocalAuthorisationServer) {
     ASSERT_TRUE(pane->wait_for("Select a login method:")) << pane->screen();
     pane->keys({"Enter"});
     const auto status_file = world.root() / "stale-status.txt";
-    const auto origin_file = world.root() / "origin-status.txt";
-    for (int i = 0; i < 600 && !std::filesystem::exists(origin_file); ++i)
+    for (int i = 0; i < 600 && !std::filesystem::exists(status_file); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(read_text_file(status_file), "400") << pane->screen();
-    ASSERT_EQ(read_text_file(origin_file), "400") << pane->screen();
     const std::string opened = read_text_file(world.root() / "opened-url.txt");
     ASSERT_NE(opened.find("&state="), std::string::npos) << opened;
     const std::string state = opened.substr(opened.find("&state=") + 7);
