@@ -46,9 +46,7 @@ std::string plural_lines(std::uint64_t n) { return std::to_string(n) + (n == 1 ?
 std::vector<ChecklistStep> checklist_steps(const ToolGroup& g) {
   std::vector<ChecklistStep> steps;
   for (const ToolGroupStep& step : g.steps) {
-    ChecklistStep c{step.text, step.details, step.completed, step.failed, step.running};
-    if (step.note) c.details.insert(c.details.begin(), *step.note);
-    steps.push_back(std::move(c));
+    steps.push_back(ChecklistStep{step.text, step.details, step.completed, step.failed, step.running});
   }
   return steps;
 }

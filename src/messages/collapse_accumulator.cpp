@@ -56,6 +56,8 @@ void CollapseAccumulator::add_tool_use(std::string_view id, const CollapseKind& 
     case CollapseTag::Command:
       commands_ += count;
       commands_by_id_[std::string(id)] = kind.command;
+      // What a shell call did to the repository (commits, pushes, merges, pull requests) is read
+      // from its command, so that the group's summary can say so rather than only "ran N commands".
       if (GitActivity git = read_git_activity(kind.command); git.any) {
         git_operations_ += count;
         for (auto& c : git.commits) git_commits_.push_back(std::move(c));

@@ -361,7 +361,8 @@ TEST(RenderMessage, AttachmentsAndToolGroupsGetTheirNodes) {
   group.kind = ToolGroupView{ToolGroup{"Agent", {{"a", {"d"}, std::string("note"), true, false, false}}, false}};
   auto g = render_message(group, palette(), 30);
   ASSERT_EQ(body_kind(g), kChecklist);
-  EXPECT_EQ(testing::draw(std::move(g.body), 30, 4), (Rows{"● Agent (1)", "    [OK]a", "        note", "        d"}));
+  // A step's note is not drawn: the checklist shows its text and details.
+  EXPECT_EQ(testing::draw(std::move(g.body), 30, 3), (Rows{"● Agent (1)", "    [OK]a", "        d"}));
 }
 
 TEST(RenderMessage, ToolBulletBlinksWhileRunningAndFailedWins) {
