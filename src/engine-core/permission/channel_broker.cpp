@@ -181,7 +181,9 @@ async::Task<tool::ToolCallOutcome> ChannelPermissionBroker::request(tool::Shared
   }
 
   // The session's mode may settle the question before anybody sees it: auto mode runs what its
-  // classification lets through, and the other modes do what they do on the protocol road. It is
+  // classification lets through, and the other modes do what they do on the protocol road. Every
+  // mode the user can pick (Shift+Tab, /permissions, --permission-mode) must do its job: asked
+  // anyway, bypassPermissions or acceptEdits would change nothing and dontAsk would still ask. It is
   // settled here, before a query exists, rather than by a front end answering for the person: the
   // editor on the protocol road cannot know the agent's mode, a background job's viewers would all
   // need the same rules, and a refusal then tells the model why (the mode, and how to leave it)

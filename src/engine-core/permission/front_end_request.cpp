@@ -108,7 +108,8 @@ async::Task<tool::ToolCallOutcome> ClientPermissionBroker::request(tool::SharedT
                                                  check.message ? *check.message : std::string(kToolPermissionDenied));
   }
 
-  // Ask. The session's mode may settle the question before the client sees it.
+  // Ask. The session's mode may settle the question before the client sees it: a mode the editor
+  // offers and the user picked must do its job, which the editor cannot, not knowing the mode.
   if (mode_) {
     const json::Value& would_run = check.updated_input ? *check.updated_input : input;
     ModeSettlement settled =
