@@ -87,6 +87,8 @@ Result<JobState> background_idle_session(const std::filesystem::path& config_dir
       return make_idle(std::move(s), detach);
     });
     if (!written) return written;
+    // The key is the job log's own name for a job taken up again ("reused"), as every reader of
+    // the log and the job's other events spell it.
     if (auto st = append_job_event(config_dir, id, "session_backgrounded_idle",
                                    json::Value{{"sessionId", detach.session_id}, {"reused", true}});
         !st) {

@@ -7,8 +7,9 @@
 //   if (verdict.refusal) ...  // show the prompt, the hooks' messages and the refusal; send nothing
 //
 // A refusal (or a hook asking that nothing go on) keeps the prompt from the model; context a hook
-// adds goes to the model after the prompt, inside an <additional_context> element (the row keeps
-// the prompt as typed); a hook's message is shown as an info line. A hook runtime that failed is
+// adds goes to the model after the prompt, inside an <additional_context> element; the row and
+// the history keep the prompt as typed, or the hook's words would be shown (and recalled with Up)
+// as words the user wrote. A hook's message is shown as an info line. A hook runtime that failed is
 // logged and the prompt goes on unchanged: a broken hook never keeps the user from working.
 
 #include <optional>
