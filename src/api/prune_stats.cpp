@@ -4,8 +4,10 @@
 
 namespace tavik::api {
 
+// One line: /prune stats puts it under its level line and /compact after "Cumulative stats: ",
+// and a leading line break would leave a blank row in the one and split the other.
 std::string to_string(const PruneStats& stats) {
-  std::string out = "\nRequests: " + std::to_string(stats.requests_seen);
+  std::string out = "Requests: " + std::to_string(stats.requests_seen);
   out += " | Tool results cleared: " + std::to_string(stats.tool_results_cleared);
   out += " | Duplicates removed: " + std::to_string(stats.duplicates_removed);
   out += " | Error inputs purged: " + std::to_string(stats.error_inputs_purged);

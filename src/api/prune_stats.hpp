@@ -22,8 +22,8 @@ struct PruneStats {
   std::uint32_t messages_truncated = 0;
 };
 
-// "\nRequests: N | Tool results cleared: N | Duplicates removed: N | Error inputs purged: N |
-// Thinking cleared: N | Messages truncated: N" (one line after the leading line feed).
+// "Requests: N | Tool results cleared: N | Duplicates removed: N | Error inputs purged: N |
+// Thinking cleared: N | Messages truncated: N", one line.
 std::string to_string(const PruneStats& stats);
 
 namespace agent_view_summary {

@@ -15,12 +15,12 @@ PlanEntry entry(std::string text, PlanEntryStatus status = PlanEntryStatus::Pend
   return e;
 }
 
-TEST(PruneStats, OneLineAfterALineFeed) {
+TEST(PruneStats, OneLine) {
   EXPECT_EQ(api::to_string(api::PruneStats{}),
-            "\nRequests: 0 | Tool results cleared: 0 | Duplicates removed: 0 | Error inputs purged: 0 | "
+            "Requests: 0 | Tool results cleared: 0 | Duplicates removed: 0 | Error inputs purged: 0 | "
             "Thinking cleared: 0 | Messages truncated: 0");
   EXPECT_EQ(api::to_string(api::PruneStats{1, 2, 3, 4, 5, 4294967295u}),
-            "\nRequests: 1 | Tool results cleared: 2 | Duplicates removed: 3 | Error inputs purged: 4 | "
+            "Requests: 1 | Tool results cleared: 2 | Duplicates removed: 3 | Error inputs purged: 4 | "
             "Thinking cleared: 5 | Messages truncated: 4294967295");
 }
 

@@ -69,7 +69,7 @@ TEST(PruneCommand, SweepAndLevelChanges) {
             "Context pruning set to aggressive (manual mode on).");
   EXPECT_EQ(cp::read_level(*state), cp::PruneLevel::Aggressive);
   EXPECT_EQ(cp::handle_prune_command(*state, cp::PruneStatsCommand{}),
-            "Prune level: aggressive\n\nRequests: 0 | Tool results cleared: 0 | Duplicates removed: 0 | Error inputs "
+            "Prune level: aggressive\nRequests: 0 | Tool results cleared: 0 | Duplicates removed: 0 | Error inputs "
             "purged: 0 | Thinking cleared: 0 | Messages truncated: 0");
   const std::string help = cp::handle_prune_command(*state, cp::PruneHelp{});
   EXPECT_EQ(help.size(), 288u);
@@ -108,7 +108,7 @@ TEST(CompactCommand, RequestsACompactionForTheNextModelRequest) {
             "Manual compact triggered. Old messages will be compacted on the next model request.\n\nCompact "
             "instructions:\nkeep notes\n\nBefore compact:\n" +
                 cp::status_label(*state->context) +
-                "\n\nCumulative stats: \nRequests: 0 | Tool results cleared: 0 | "
+                "\n\nCumulative stats: Requests: 0 | Tool results cleared: 0 | "
                 "Duplicates removed: 0 | Error inputs purged: 0 | Thinking cleared: 0 | Messages truncated: 0");
   EXPECT_EQ(cp::run_context_command(*state, "/compact second"),
             std::optional<std::string>(cp::handle_compact_command(*state, std::string("second"))));
