@@ -143,7 +143,6 @@ void capture_scrolled_rows(MouseSelection& sel, Rect r, std::int64_t from, std::
   if (!sel.has_range() || from > to) return;
   const std::int64_t anchor_row = true_row(*sel.anchor, sel.anchor_row_outside);
   const std::int64_t end_row = true_row(*sel.end, sel.end_row_outside);
-  const bool anchor_first = std::tie(anchor_row, sel.anchor->x) <= std::tie(end_row, sel.end->x);
   const std::int64_t start = std::min(anchor_row, end_row), stop = std::max(anchor_row, end_row);
   const std::int64_t first = std::max<std::int64_t>(from, start);
   const std::int64_t last = std::min<std::int64_t>(to, stop);
@@ -155,10 +154,10 @@ void capture_scrolled_rows(MouseSelection& sel, Rect r, std::int64_t from, std::
   }
   if (at_bottom) {
     sel.rows_below.insert(sel.rows_below.begin(), rows.begin(), rows.end());
-    if (to >= stop && !anchor_first) sel.anchor->x = r.width == 0 ? r.x : std::uint16_t(r.right() - 1);
+    if (to >= stop && anchor_row == stop) sel.anchor->x = r.width == 0 ? r.x : std::uint16_t(r.right() - 1);
   } else {
     sel.rows_above.insert(sel.rows_above.end(), rows.begin(), rows.end());
-    if (start >= from && anchor_first) sel.anchor->x = r.x;
+    if (start >= from && anchor_row == start) sel.anchor->x = r.x;
   }
 }
 
