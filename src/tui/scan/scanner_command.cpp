@@ -1,4 +1,7 @@
 #include "tui/scan/scanner_command.hpp"
+
+#include <cctype>
+
 #include "tui/scan/line_split.hpp"
 #include "tui/scan/git_quoted_path.hpp"
 
@@ -199,13 +202,25 @@ std::vector<std::string> split_search_path(std::string_view value, SearchPathRul
   return out;
 }
 
+namespace {
+
+// An empty or relative entry would name a folder of the project being worked on, so a `git.cmd`
+// planted there would run as the system's git: only absolute folders are searched.
+bool absolute_entry(std::string_view dir, SearchPathRules rules) {
+  if (rules == SearchPathRules::Posix) return !dir.empty() && dir.front() == '/';
+  const bool drive = dir.size() >= 3 && std::isalpha(static_cast<unsigned char>(dir[0])) && dir[1] == ':' &&
+                     (dir[2] == '\\' || dir[2] == '/');
+  return drive || dir.starts_with("\\\\");
+}
+
+}  // namespace
+
 std::string resolve_git_program(const std::optional<std::string>& path, SearchPathRules rules) {
   if (!path) return "git";
   for (const std::string& dir : split_search_path(*path, rules)) {
-    // An empty entry is the current directory; the child runs elsewhere, so the path it is given
-    // is made whole.
+    if (!absolute_entry(dir, rules)) continue;
     std::error_code ec;
-    const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / "git.cmd";
+    const fs::path candidate = fs::path(dir) / "git.cmd";
     if (!fs::is_regular_file(fs::status(candidate, ec))) continue;
     const fs::path whole = fs::absolute(candidate, ec);
     return ec ? candidate.string() : whole.string();

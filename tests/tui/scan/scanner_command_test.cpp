@@ -236,6 +236,10 @@ TEST(ScannerCommand, GitIsTheFirstGitCmdOnTheSearchPathElseTheBareName) {
       {"a dangling link does not count", d("dangling"), "git"},
       {"no git.cmd anywhere", d("first") + ":" + d("empty"), "git"},
       {"PATH unset", std::nullopt, "git"},
+      // An empty or relative entry names the project's own folders: a git.cmd there never runs.
+      {"a relative entry is never searched",
+       std::filesystem::relative(dir.path() / "third", std::filesystem::current_path()).string(), "git"},
+      {"an empty entry is never searched", std::string(":") + d("empty"), "git"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
