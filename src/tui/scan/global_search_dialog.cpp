@@ -146,7 +146,11 @@ SearchDialogOutcome handle_global_search_key(GlobalSearchDialog& d, const term::
                                              const std::filesystem::path& cwd,
                                              GlobalSearchDialog::Clock::time_point now) {
   SearchDialogOutcome out;
-  if (key.kind == term::KeyKind::Release) return out;
+  // A release does nothing of its own, but the preview is brought up to date after every key.
+  if (key.kind == term::KeyKind::Release) {
+    d.refresh_preview(cwd);
+    return out;
+  }
   switch (key.code) {
     case term::KeyCode::Esc:
       out.kind = SearchDialogOutcome::Kind::Close;
