@@ -288,7 +288,8 @@ std::string serialize_job_state(const JobState& s) {
     o["pendingPermission"] = std::move(p);
   }
   o["eventCount"] = s.event_count;
-  return json::dump_pretty(o);
+  // A line feed ends the file, as it ends the supervisor's roster and leases beside it.
+  return json::dump_pretty(o) + "\n";
 }
 
 }  // namespace tavik::background

@@ -44,7 +44,7 @@ TEST(JobStateText, AMinimalRecordIsWrittenWithExactlyItsAlwaysWrittenKeys) {
             "  \"updatedAtMs\": 6,\n"
             "  \"runtime\": {},\n"
             "  \"eventCount\": 0\n"
-            "}");
+            "}\n");
 }
 
 TEST(JobStateText, AFullRecordReadsBackAndWritesTheSameBytes) {
@@ -86,9 +86,10 @@ TEST(JobStateText, AFullRecordReadsBackAndWritesTheSameBytes) {
   ASSERT_TRUE(back) << back.error().debug_string();
   EXPECT_EQ(*back, s);
   EXPECT_EQ(serialize_job_state(*back), text);
-  // Nothing follows the closing brace; with a final newline it reads the same.
-  EXPECT_EQ(text.back(), '}');
-  EXPECT_TRUE(parse_job_state(text + "\n"));
+  // One line feed follows the closing brace; without it the file reads the same.
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "}\n");
+  EXPECT_TRUE(parse_job_state(text.substr(0, text.size() - 1)));
 }
 
 TEST(JobStateText, TheReaderRefusesWhatIsNotARecordAndSkipsWhatItDoesNotKnow) {

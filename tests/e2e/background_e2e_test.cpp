@@ -251,7 +251,7 @@ TEST_F(BackgroundE2E, ABackgroundPromptRunsToCompletionUnderARealSupervisorAndWo
             "  \"exitCode\": 0,\n"
             "  \"summary\": \"S\",\n"
             "  \"eventCount\": N\n"
-            "}");
+            "}\n");
   const auto kinds = event_kinds(id);
   // The folder is a repository without a commit, so no worktree can branch off it: the job works
   // in the folder itself and says why.
