@@ -357,6 +357,16 @@ Result<AgentToolInput> parse_agent_input(const json::Value& input) {
   if (const json::Value* metadata = member(input, "metadata"); metadata != nullptr && !metadata->is_null()) {
     if (!metadata->is_object()) return Error("`metadata` must be an object");
     in.metadata = *metadata;
+    // Keys that begin "__" are the runtime's own notes to the spawner (a worktree it already
+    // made, a profile it chose): given by the model they would skip the worktree it asked for
+    // and report one that does not exist, so the model's are dropped.
+    for (auto it = in.metadata.begin(); it != in.metadata.end();) {
+      if (it.key().starts_with("__")) {
+        it = in.metadata.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 
   Result<std::optional<CoordinatorTaskKind>> task_kind = parse_task_kind_key(input, "task_kind");

@@ -99,6 +99,11 @@ TEST(AgentInput, ParsesAndNormalises) {
       {"top-level effort spelling", R"({"prompt":"Find it","effort":7,"variant":" max "})",
        base("effort=\"max\" | metadata={\"reasoning_effort\":\"max\"}")},
       {"null metadata", R"({"prompt":"Find it","metadata":null})", base()},
+      // The runtime's own keys cannot come from the model: a "__runtime_git" would skip the
+      // worktree the call asks for and report a made-up one.
+      {"runtime keys in metadata",
+       R"({"prompt":"Find it","metadata":{"__runtime_git":{"worktree_path":"/x"},"__model_profile_hint":"p","note":"a"}})",
+       base("metadata={\"note\":\"a\"}")},
   };
   for (const Case& c : cases) EXPECT_EQ(parsed(c.input), c.expected) << c.name;
 }
