@@ -312,6 +312,7 @@ Result<AgentToolInput> parse_agent_input(const json::Value& input) {
       names.push_back(entry.get<std::string>());
     }
     in.allowed_tools = tool::filter::allow_only(names);
+    in.listed_tools = std::move(names);
   }
 
   if (const json::Value* max = member(input, "max_iterations")) {

@@ -64,6 +64,7 @@ struct AgentToolInput {
   std::optional<std::string> model_profile;
   std::optional<std::string> system;  // as given; may be empty
   std::optional<tool::ToolFilter> allowed_tools;
+  std::vector<std::string> listed_tools;  // `allowed_tools` as given, in order
   std::uint64_t max_iterations = kDefaultAgentMaxIterations;
   bool run_in_background = false;
   std::optional<std::filesystem::path> cwd;

@@ -725,10 +725,14 @@ Result<WorkerTools> choose_worker_tools(const WorkerEngine& engine, const SubAge
   out.can_escalate = worker_can_escalate(engine, request);
   out.projected = engine::tool_projection::filtered_tool_definitions(*engine.tools, out.filter);
   if (out.projected.empty() && refuse_toolless_worker(chosen_filter)) {
+    // The names as the call listed them, in its order; a request that came with a filter alone
+    // is named by what that filter allows.
+    const std::vector<std::string> listed =
+        !request.listed_tools.empty()
+            ? request.listed_tools
+            : tool::filter::allowed_tool_names(out.filter).value_or(std::vector<std::string>{});
     std::string names;
-    for (const auto& n : tool::filter::allowed_tool_names(out.filter).value_or(std::vector<std::string>{})) {
-      names += (names.empty() ? "\"" : ", \"") + n + "\"";
-    }
+    for (const auto& n : listed) names += (names.empty() ? "\"" : ", \"") + n + "\"";
     return Error("worker spec lists tools but none are registered on the engine: [" + names + "]");
   }
   return out;

@@ -80,6 +80,8 @@ struct SubAgentRequest {
   // The filter the caller asks for. It only narrows: the worker's filter is always the
   // intersection of this and the filter of the session that spawns it.
   std::optional<ToolFilter> allowed_tools;
+  // The tool names as the call listed them, in its order, for what is said about them.
+  std::vector<std::string> listed_tools;
   // The tools promoted eagerly for the worker when its caller hands it a tool execution policy
   // (a workflow's worker with a result schema gets StructuredOutput); none without such a policy.
   std::optional<std::set<std::string>> eager_tools;

@@ -217,6 +217,7 @@ tool::SubAgentRequest sub_agent_request(agents::AgentToolInput& in, const tool::
   tool::SubAgentRequest request;
   if (in.context) request.context = to_request(*in.context);
   request.allowed_tools = std::move(in.allowed_tools);
+  request.listed_tools = std::move(in.listed_tools);
   request.prompt = std::move(in.prompt);
   request.allowed_roots = std::move(in.allowed_roots);
   request.model = std::move(in.model);

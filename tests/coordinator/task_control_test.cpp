@@ -295,12 +295,13 @@ TEST(TaskControl, AUserStartedAgentEntersItsTaskAsLaunchedOrNotAtAll) {
     tool::SubAgentRequest ghost = w.request();
     ghost.started_by_user = true;
     ghost.allowed_tools = tool::ToolFilter{std::set<std::string, std::less<>>{"Phantom", "Ghost"}, {}};
+    ghost.listed_tools = {"Phantom", "Ghost"};
     auto refused = co_await w.spawner->launch_background(ghost);
     EXPECT_FALSE(refused);
     if (refused) co_return;
-    // Every listed name is given, in byte order, each quoted.
+    // Every listed name is given, in the order the call listed them, each quoted.
     EXPECT_EQ(refused.error().message(),
-              "worker spec lists tools but none are registered on the engine: [\"Ghost\", \"Phantom\"]");
+              "worker spec lists tools but none are registered on the engine: [\"Phantom\", \"Ghost\"]");
     co_await async::sleep(100ms);
     EXPECT_TRUE(w.registry->list_task_snapshots().empty());
     EXPECT_TRUE(w.server.requests().empty());
