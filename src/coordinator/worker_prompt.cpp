@@ -6,6 +6,8 @@ namespace {
 
 constexpr std::string_view kGuidanceSlot = "__IMPLEMENTATION_GUIDANCE__";
 
+// The coordinator worker's standing instructions: its opening sentence, sections, their order and
+// every rule in them are fixed; the wording of each rule is this program's own.
 constexpr std::string_view kWorkerPrompt =
     "You are a worker agent executing a specific task assigned by a coordinator. You are NOT the coordinator \u2014 "
     "your job is direct execution, not further delegation or orchestration.\n"
