@@ -217,11 +217,11 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
   const std::optional<std::string> theme = config::read_theme();
   app.styles = theme::startup_styles(theme, tavik::env::utf8("TAVIK_FORCE_HYPERLINKS"), tavik::env::utf8("TAVIK_DISABLE_HYPERLINKS"));
 
-  // Every interface watches the background jobs from its start, on the Agent View or not: its
-  // lease keeps a supervisor running for it, and that supervisor takes up the jobs left queued
-  // while none ran (its last one ended, or was killed), instead of their waiting for the first
-  // prompt or a visit to the view.
-  background::refresh_agent_view_lease();
+  // Opened on the Agent View, the interface watches the background jobs from its start: its lease
+  // keeps a supervisor running for it. A plain session takes its lease with its first prompt (or
+  // as it opens the view); the jobs need none: whatever queues or answers one starts a
+  // supervisor, and a supervisor stays while a job is under way.
+  if (start.open_agent_view) background::refresh_agent_view_lease();
 
   // Whether a newer version is published: its notice shows in the hints once the answer is in.
   start_update_check(app, runtime, false);

@@ -1181,17 +1181,23 @@ TEST_F(TuiAgentView, TwoQuickLeftPressesOnAnEmptyComposerOpenTheAgentView) {
   leave_cleanly(*pane);
 }
 
-// A plain interactive session, never opening the Agent View, takes its client lease as it opens
-// and a supervisor runs for it before any prompt; a prompt renews the lease.
-TEST_F(TuiAgentView, APlainSessionTakesAClientLeaseAsItOpens) {
+// A plain interactive session takes no client lease and starts no supervisor as it opens; its
+// first prompt takes the lease and a supervisor runs for it, and a later prompt renews it.
+TEST_F(TuiAgentView, APlainSessionTakesAClientLeaseWithItsFirstPrompt) {
   Script script;
-  script.responses = {text_response("hello again")};
+  script.responses = {text_response("hello back"), text_response("hello again")};
   world_ = std::make_unique<TuiWorld>(script);
   auto pane = world_->start("");
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   const std::filesystem::path lease =
       world_->config_dir() / "daemon" / "clients" / ("agent-view-" + std::to_string(world_->pid()) + ".json");
   const std::filesystem::path roster = world_->config_dir() / "daemon" / "roster.json";
+  // The start-up's lease would be on disk before the first frame.
+  EXPECT_FALSE(std::filesystem::exists(lease)) << lease;
+  EXPECT_FALSE(std::filesystem::exists(roster)) << read_text_file(roster);
+
+  ask(*pane, "hello interactive");
+  ASSERT_TRUE(pane->wait_for("hello back")) << pane->screen();
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(lease); })) << lease;
   const auto written = json::parse(read_text_file(lease));
   EXPECT_EQ(written["kind"], "agent-view");
@@ -1202,10 +1208,10 @@ TEST_F(TuiAgentView, APlainSessionTakesAClientLeaseAsItOpens) {
     const auto r = json::parse(read_text_file(roster), nullptr, false);
     return r.is_object() && r.value("supervisorPid", 0) > 0 && ::kill(r["supervisorPid"].get<pid_t>(), 0) == 0;
   })) << read_text_file(roster);
-  EXPECT_EQ(world_->server().requests().size(), 0u) << "no prompt was sent yet";
 
   // A prompt renews the lease.
   const auto first = written["updatedAtMs"].get<std::uint64_t>();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
   std::this_thread::sleep_for(20ms);
   ask(*pane, "hello once more");
   ASSERT_TRUE(pane->wait_for("hello again")) << pane->screen();
