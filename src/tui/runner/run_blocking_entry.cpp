@@ -220,7 +220,10 @@ Status run_blocking_entry(local_session::LocalEngineSession& session, async::Loo
   // Opened on the Agent View, the interface watches the background jobs from its start: its lease
   // keeps a supervisor running for it. A plain session takes its lease with its first prompt (or
   // as it opens the view); the jobs need none: whatever queues or answers one starts a
-  // supervisor, and a supervisor stays while a job is under way.
+  // supervisor, and a supervisor stays while a job is under way. Taken at every start, each
+  // interface opened and closed would leave a supervisor process writing under the
+  // configuration folder for its lease's life with no job to watch (it raced a closing test's
+  // removal of that folder).
   if (start.open_agent_view) background::refresh_agent_view_lease();
 
   // Whether a newer version is published: its notice shows in the hints once the answer is in.
