@@ -245,7 +245,7 @@ class Loop {
       co_return std::nullopt;
     }
     auto& frame = std::get<transport::Frame>(outcome);
-    if (auto st = co_await handle_frame(frame.body); !st) co_return std::optional<Status>(std::move(st));
+    if (auto st = co_await handle_frame(std::move(frame.body)); !st) co_return std::optional<Status>(std::move(st));
     co_return std::nullopt;
   }
 
@@ -256,7 +256,9 @@ class Loop {
     co_return co_await write(jsonrpc::serialize_jsonrpc_response(response));
   }
 
-  async::Task<Status> handle_frame(const std::string& body) {
+  // Takes the frame's text: a response keeps it (for a reader that must see a key given twice)
+  // without a copy.
+  async::Task<Status> handle_frame(std::string body) {
     auto value = json::parse(body);
     if (!value) co_return co_await parse_error_reply(value.error().message());
     jsonrpc::ParsedMessage message = jsonrpc::parse_message(*value);
@@ -300,7 +302,7 @@ class Loop {
       co_return ok_status();
     }
     auto& response = std::get<jsonrpc::JsonRpcResponse>(message);
-    response.frame = std::make_shared<const std::string>(body);
+    response.frame = std::make_shared<const std::string>(std::move(body));
     const std::string id_text = response.id ? jsonrpc::request_id_display(*response.id) : "null";
     if (!pending_.deliver(std::move(response))) {
       log::debug(kTarget, "tavik-acp ignoring unsolicited JSON-RPC response", {{"id", id_text}});
