@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "messages/git_activity.hpp"
 
 namespace tavik::messages::collapse_grouping {
 
@@ -56,15 +55,6 @@ void CollapseAccumulator::add_tool_use(std::string_view id, const CollapseKind& 
     case CollapseTag::Command:
       commands_ += count;
       commands_by_id_[std::string(id)] = kind.command;
-      // What a shell call did to the repository (commits, pushes, merges, pull requests) is read
-      // from its command, so that the group's summary can say so rather than only "ran N commands".
-      if (GitActivity git = read_git_activity(kind.command); git.any) {
-        git_operations_ += count;
-        for (auto& c : git.commits) git_commits_.push_back(std::move(c));
-        for (auto& b : git.pushed_branches) pushed_branches_.push_back(std::move(b));
-        for (auto& m : git.merges) branch_merges_.push_back(std::move(m));
-        for (auto& p : git.pr_operations) pr_operations_.push_back(p);
-      }
       if (kind.detail) detail_ = kind.detail;
       return;
     case CollapseTag::NotCollapsible:
@@ -112,11 +102,6 @@ CollapseSummary CollapseAccumulator::finish(CollapseFinishOptions options) && {
   s.memory_writes = memory_writes_;
   s.mcp_queries = mcp_queries_;
   s.commands = commands_;
-  s.git_operations = git_operations_;
-  s.git_commits = std::move(git_commits_);
-  s.pushed_branches = std::move(pushed_branches_);
-  s.branch_merges = std::move(branch_merges_);
-  s.pr_operations = std::move(pr_operations_);
   s.live = options.live;
   s.active = options.active;
   s.include_shell_details = options.include_shell_details;

@@ -98,6 +98,8 @@ struct CollapseSummary {
   std::uint64_t memory_searches = 0, memory_reads = 0, memory_writes = 0;
   std::uint64_t team_memory_searches = 0, team_memory_recalls = 0, team_memory_writes = 0;
   std::uint64_t mcp_queries = 0, commands = 0;
+  // What the group's shell commands did to git and to pull requests. The accumulator leaves these
+  // empty: it counts a shell command and keeps its text, and reads nothing more from its words.
   std::uint64_t git_operations = 0;  // shell commands that are git or pull-request operations
   std::vector<GitCommit> git_commits;
   std::vector<std::string> pushed_branches;
@@ -129,11 +131,6 @@ class CollapseAccumulator {
   std::map<std::string, std::string> commands_by_id_;
   std::uint64_t searches_ = 0, reads_without_path_ = 0, lists_ = 0, repl_calls_ = 0;
   std::uint64_t memory_searches_ = 0, memory_writes_ = 0, mcp_queries_ = 0, commands_ = 0;
-  std::uint64_t git_operations_ = 0;
-  std::vector<GitCommit> git_commits_;
-  std::vector<std::string> pushed_branches_;
-  std::vector<BranchMerge> branch_merges_;
-  std::vector<PrOperation> pr_operations_;
 };
 
 }  // namespace tavik::messages::collapse_grouping

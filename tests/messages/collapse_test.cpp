@@ -206,53 +206,32 @@ TEST(CollapseAccumulator, MemoryReadsLeaveTheFileCount) {
   EXPECT_EQ(common::format_activity_summary(s)->summary, "Read 1 file, recalled 1 memory");
 }
 
-TEST(CollapseAccumulator, GitAndPullRequestCommands) {
-  struct Case {
-    const char* command;
-    std::vector<GitCommit> commits;
-    std::vector<std::string> pushes;
-    std::vector<BranchMerge> merges;
-    std::vector<PrOperation> prs;
+TEST(CollapseAccumulator, ShellCommandsAreCountedNotReadForGitWork) {
+  // Commits, pushes, merges and pull-request commands are counted as commands like any other;
+  // nothing of the group's git lists is filled from their words.
+  const char* commands[] = {
+      "git add -A && git commit -m 'fix the parser'",
+      "git push -u origin HEAD:refs/heads/feature",
+      "git fetch && git rebase origin/main",
+      "gh pr merge 12 --squash",
+      "make test",
   };
-  const Case cases[] = {
-      {"git add -A && git commit -m 'fix the parser; and more'", {{"committed", "fix the parser; and more"}}, {}, {}, {}},
-      {"git commit --amend --no-edit", {{"amended", ""}}, {}, {}, {}},
-      {"cd repo && git -C sub cherry-pick 9f8e7d6 1a2b3c4", {{"cherry-picked", "9f8e7d6"}, {"cherry-picked", "1a2b3c4"}}, {}, {},
-       {}},
-      {"git push -u origin HEAD:refs/heads/feature; git push origin main", {}, {"feature", "main"}, {}, {}},
-      {"git fetch && git rebase origin/main", {}, {}, {{"rebased", "origin/main"}}, {}},
-      {"git merge --no-ff dev", {}, {}, {{"merged", "dev"}}, {}},
-      {"gh pr merge 12 --squash && echo merged", {}, {}, {}, {{12, 2}}},
-      {"GH_PAGER= gh pr ready https://example.test/o/r/pull/7", {}, {}, {}, {{7, 5}}},
-  };
-  for (const Case& c : cases) {
-    CollapseAccumulator acc;
-    acc.add_tool_use("g", classify_tool_use("Bash", Value{{"command", c.command}}, {}, true), 1);
-    acc.add_tool_use("m", classify_tool_use("Bash", Value{{"command", "make test"}}, {}, true), 1);
-    const CollapseSummary s = std::move(acc).finish({.include_shell_details = true});
-    EXPECT_EQ(s.commands, 2u) << c.command;
-    EXPECT_EQ(s.git_operations, 1u) << c.command;
-    EXPECT_EQ(s.git_commits, c.commits) << c.command;
-    EXPECT_EQ(s.pushed_branches, c.pushes) << c.command;
-    EXPECT_EQ(s.branch_merges, c.merges) << c.command;
-    EXPECT_EQ(s.pr_operations, c.prs) << c.command;
-    EXPECT_TRUE(common::format_activity_summary(s)->summary.ends_with("ran 1 bash command")) << c.command;
-  }
-
-  CollapseAccumulator plain;
-  plain.add_tool_use("1", classify_tool_use("Bash", Value{{"command", "git status && echo 'git commit'"}}, {}, true), 1);
-  const CollapseSummary none = std::move(plain).finish({.include_shell_details = true});
-  EXPECT_EQ(none.git_operations, 0u);
-  EXPECT_EQ(common::format_activity_summary(none)->summary, "Ran 1 bash command");
-
-  CollapseAccumulator both;
-  both.add_tool_use("1", classify_tool_use("Bash", Value{{"command", "git commit -m wip && git push origin main"}}, {}, true),
-                    1);
-  const CollapseSummary git_only = std::move(both).finish({});
-  EXPECT_EQ(git_only.git_operations, 1u);
-  const auto quiet = common::format_activity_summary(git_only);
-  ASSERT_TRUE(quiet.has_value());
-  EXPECT_EQ(quiet->summary, "");
+  CollapseAccumulator acc;
+  int n = 0;
+  for (const char* c : commands)
+    acc.add_tool_use(std::to_string(++n), classify_tool_use("Bash", Value{{"command", c}}, {}, true), 1);
+  CollapseSummary s = std::move(acc).finish({.include_shell_details = true});
+  EXPECT_EQ(s.commands, 5u);
+  EXPECT_EQ(s.git_operations, 0u);
+  EXPECT_TRUE(s.git_commits.empty());
+  EXPECT_TRUE(s.pushed_branches.empty());
+  EXPECT_TRUE(s.branch_merges.empty());
+  EXPECT_TRUE(s.pr_operations.empty());
+  EXPECT_EQ(s.detail, "$ make test");
+  EXPECT_EQ(common::format_activity_summary(s)->summary, "Ran 5 bash commands");
+  // Without shell details the same group has nothing to show.
+  s.include_shell_details = false;
+  EXPECT_FALSE(common::format_activity_summary(s).has_value());
 }
 
 }  // namespace
