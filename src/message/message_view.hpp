@@ -8,6 +8,8 @@
 
 #include "message/widget_node.hpp"
 #include "messages/attachment.hpp"
+#include "messages/activity_rows.hpp"
+#include "messages/collapse_accumulator.hpp"
 #include "messages/system_message.hpp"
 
 namespace tavik::message {
@@ -106,7 +108,12 @@ struct SystemView {
 struct ToolGroupView {
   std::optional<ToolGroup> group;
 };
-using MessageViewKind = std::variant<UserView, AssistantView, AttachmentView, SystemView, ToolGroupView>;
+// A run of look-only tool uses folded into one activity line, as its accumulator finished it.
+struct CollapsedGroupView {
+  std::optional<messages::collapse_grouping::CollapseSummary> group;
+};
+using MessageViewKind =
+    std::variant<UserView, AssistantView, AttachmentView, SystemView, ToolGroupView, CollapsedGroupView>;
 
 struct MessageView {
   std::vector<std::string> in_progress_tool_use_ids;

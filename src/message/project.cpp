@@ -131,6 +131,7 @@ ProjectedMessage project_blocks(const MessageView& view) {
             }
           },
           [](const ToolGroupView&) -> ProjectedMessage { return ToolGroupProjection{}; },
+          [](const CollapsedGroupView&) -> ProjectedMessage { return CollapsedGroupProjection{}; },
       },
       view.kind);
 }

@@ -74,9 +74,10 @@ struct SystemMessage {
   bool add_margin = false, verbose = false;
 };
 struct ToolGroupProjection {};
+struct CollapsedGroupProjection {};
 using ProjectedMessage =
     std::variant<HiddenBoundary, CompactBoundary, LocalCommandOutput, Attachment, AssistantItems, CompactSummary,
-                 UserBlocks, SystemMessage, ToolGroupProjection>;
+                 UserBlocks, SystemMessage, ToolGroupProjection, CollapsedGroupProjection>;
 
 ProjectedMessage project_blocks(const MessageView& view);
 ProjectedBlock project_block(const UserBlock& block, const MessageView& view, const ImageLabel& label);

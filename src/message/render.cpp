@@ -67,6 +67,39 @@ std::vector<Line> tool_group_lines(const ToolGroup& g, const NodeStyles& styles)
   return messages::common::task_status_label(group, messages::row_styles(styles));
 }
 
+// A collapsed group's display as the progress block draws it: the activity line with its detail
+// lines and the hooks' time under it; expanded, one step per tool use (its path beside it, its
+// pattern as the tag, a finished one's description under it), then the hook runs and the memory
+// files the group read.
+ActivitySummary progress_summary(const messages::common::CollapsedActivityDisplay& display) {
+  namespace c = messages::common;
+  return std::visit(
+      protocol::Overloaded{
+          [](const std::monostate&) -> ActivitySummary { return ActivityEmpty{}; },
+          [](const c::ActivitySummary& s) -> ActivitySummary {
+            return ActivitySummaryLine{s.summary,   s.detail_lines, s.hook_summary, s.is_active,
+                                       s.live_active, s.dimmed,     s.show_ellipsis};
+          },
+          [](const c::ExpandedActivity& e) -> ActivitySummary {
+            namespace cg = messages::collapse_grouping;
+            ActivitySteps out;
+            for (const cg::ExpandedItem& item : e.items) {
+              const bool pending = item.state == cg::ItemState::Pending;
+              out.steps.push_back(ActivityStep{item.text,
+                                               item.path ? std::optional<std::string>("(" + *item.path + ")")
+                                                         : std::nullopt,
+                                               item.pattern, item.description, pending, pending,
+                                               item.state == cg::ItemState::Failed});
+            }
+            out.summary_line = e.hook_summary;
+            out.notes = e.hook_lines;
+            out.pairs = e.memory_files;
+            return out;
+          },
+      },
+      display);
+}
+
 void append(std::vector<Line>& out, std::vector<Line> lines) {
   for (Line& l : lines) out.push_back(std::move(l));
 }
@@ -471,6 +504,14 @@ shared::RenderedMessage render_message(MessageView view, const MessagePalette& p
             return ChecklistNode{g.group->title, checklist_steps(*g.group), g.group->animate, "●", styles,
                                  palette.highlight};
           },
+          [&](const CollapsedGroupView& g) -> WidgetNode {
+            if (!g.group) {
+              fallback = true;
+              return {};
+            }
+            return ProgressBlockNode{progress_summary(messages::common::format_activity_display(*g.group)), "●",
+                                     styles, palette.highlight, g.group->live};
+          },
       },
       view.kind);
   if (fallback) out.body = ParagraphNode{render_message_blocks(view, palette)};
@@ -660,6 +701,17 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
               return;
             }
             append(out, prefix_lines("◆", tool_group_lines(*g.group, styles), palette.highlight));
+          },
+          [&](const project::CollapsedGroupProjection&) {
+            const auto& g = std::get<CollapsedGroupView>(view.kind);
+            if (!g.group) {
+              append(out, glyph_line("●", "[collapsed read/search]", palette.highlight).lines);
+              return;
+            }
+            append(out, prefix_lines("◆",
+                                     split_rows(messages::render_activity_rows(
+                                         messages::common::format_activity_display(*g.group), row_styles)),
+                                     palette.highlight));
           },
       },
       projected);

@@ -540,5 +540,94 @@ TEST(Projection, ItemClassesAndImageLabels) {
   EXPECT_EQ(std::get<project::Ordinal>(labels[3]).n, 3u);
 }
 
+
+// A run of look-only tool uses, summed up by the accumulator as the interface fills it, is drawn
+// as one activity block by the message renderer and as glyph-prefixed lines by its line renderer.
+TEST(RenderMessage, CollapsedGroupAsActivityBlockAndLines) {
+  namespace cg = messages::collapse_grouping;
+  using json::Value;
+  auto group = [](bool running, cg::CollapseFinishOptions options) {
+    cg::CollapseAccumulator acc;
+    acc.add_tool_use("1", cg::classify_tool_use("Read", Value{{"file_path", "a.cpp"}}, {}, false), 1);
+    acc.add_tool_use("2", cg::classify_tool_use("Read", Value{{"file_path", "b.cpp"}}, {}, false), 1);
+    acc.add_tool_use("3", cg::classify_tool_use("Grep", Value{{"pattern", "foo"}}, {}, false), 1);
+    acc.set_key_state("1", 1);
+    acc.set_key_state("2", 2);
+    if (!running) acc.set_key_state("3", 1);
+    options.active = running;
+    options.live = running;
+    return std::move(acc).finish(std::move(options));
+  };
+  cg::CollapseFinishOptions hooks;
+  hooks.hooks = {1, 260, {{"lint", 260}}};
+  cg::CollapseFinishOptions expanded = hooks;
+  expanded.expanded = true;
+  expanded.expanded_records = {
+      {"1", std::string("Read"), std::string("a.cpp"), std::nullopt, std::string("12 lines")},
+      {"2", std::string("Read"), std::string("b.cpp"), std::nullopt, std::nullopt}};
+  expanded.memory_files = {{"/home/u/.tavik/memory/style.md", "be brief"}};
+  cg::CollapseAccumulator silent;
+  silent.add_tool_use("s", cg::classify_tool_use("ToolSearch", Value::object(), {}, false), 1);
+
+  struct Case {
+    const char* name;
+    std::optional<cg::CollapseSummary> group;
+    std::size_t kind;
+    Rows block;  // the message renderer's body, drawn
+    Rows lines;  // the line renderer's text
+  };
+  const Case cases[] = {
+      {"finished: past tense, latest item under it",
+       group(false, {}),
+       7,
+       {"● Searched for 1 pattern, read 2 files", "    \"foo\""},
+       {"◆ Searched for 1 pattern, read 2 files", "    \"foo\""}},
+      {"running live: spinner and ellipsis",
+       group(true, {}),
+       7,
+       {"● | Searching for 1 pattern, reading 2 files...", "    \"foo\""},
+       {"◆ Searching for 1 pattern, reading 2 files...", "    \"foo\""}},
+      {"hook time under the detail",
+       group(false, hooks),
+       7,
+       {"● Searched for 1 pattern, read 2 files", "    \"foo\"", "    Ran 1 PreToolUse hook (0.3s)"},
+       {"◆ Searched for 1 pattern, read 2 files", "    \"foo\"", "    Ran 1 PreToolUse hook (0.3s)"}},
+      {"expanded: one row per tool use, hook runs, memory files",
+       group(false, expanded),
+       7,
+       {"● [1/2]", "  [OK] Read (a.cpp)", "      12 lines", "  [!!] Read (b.cpp)", "  Ran 1 PreToolUse hook (0.3s)",
+        "    lint (0.3s)", "    style.md: be brief"},
+       {"◆ Read (a.cpp)", "    12 lines", "    Read (b.cpp)", "    Ran 1 PreToolUse hook (0.3s)", "    lint (0.3s)",
+        "    style.md: be brief"}},
+      {"nothing to show", std::move(silent).finish({}), 7, {"", ""}, {"◆ "}},
+      {"no group", std::nullopt, kParagraph, {"● [collapsed read/search]", ""}, {"● [collapsed read/search]"}},
+  };
+  for (const Case& c : cases) {
+    MessageView v;
+    v.kind = CollapsedGroupView{c.group};
+    v.width = 60;
+    EXPECT_EQ(testing::plain_lines(render_message_blocks(v, palette())), c.lines) << c.name;
+    auto m = render_message(v, palette(), 60);
+    ASSERT_EQ(body_kind(m), c.kind) << c.name;
+    const std::uint16_t rows = std::max<std::uint16_t>(m.body.height(60), 2);
+    Rows drawn = testing::draw(std::move(m.body), 60, rows);
+    // The gauge's bar is drawn as cells of its own; its label is what the test reads.
+    if (!drawn.empty() && drawn[0].starts_with("● [1/2]")) drawn[0] = "● [1/2]";
+    EXPECT_EQ(drawn, c.block) << c.name;
+  }
+
+  // A finished line is drawn dim, a running one plain; the detail rows are always dim.
+  const messages::NodeStyles styles = messages::node_styles(palette());
+  MessageView done;
+  done.kind = CollapsedGroupView{group(false, {})};
+  MessageView live;
+  live.kind = CollapsedGroupView{group(true, {})};
+  const auto done_lines = render_message_blocks(done, palette()).lines;
+  const auto live_lines = render_message_blocks(live, palette()).lines;
+  EXPECT_EQ(done_lines.at(0).spans.at(1).style, messages::row_styles(styles).dim);
+  EXPECT_EQ(live_lines.at(0).spans.at(1).style, messages::row_styles(styles).plain);
+  EXPECT_EQ(done_lines.at(0).spans.at(0).style, palette().highlight);
+}
+
 }  // namespace
 }  // namespace tavik::message::render

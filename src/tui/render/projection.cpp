@@ -246,6 +246,10 @@ message::MessageView message_view_of(const ProjectedMessage& m) {
     v.kind = message::ToolGroupView{m.tool_group};
     return v;
   }
+  if (m.collapsed_group) {
+    v.kind = message::CollapsedGroupView{m.collapsed_group};
+    return v;
+  }
   switch (m.kind) {
     case ProjectedKind::User: {
       message::UserView u;

@@ -75,6 +75,8 @@ struct ProjectedMessage {
   bool is_api_error = false;  // the row reports a failed model request
   // A run of sub-agents, drawn as one checklist in the compact view.
   std::optional<message::ToolGroup> tool_group;
+  // A run of look-only tool uses, folded into its activity line by the message renderer.
+  std::optional<messages::collapse_grouping::CollapseSummary> collapsed_group;
   // Attachment rows: the stored attachment, read into its kind when it is drawn.
   json::Value attachment;
   // System rows: 0 compact boundary, 1 micro-compact boundary, 2 local command, 3 other.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tui/render/overlay.hpp"
+#include "tui/render/projection.hpp"
 #include "tui/render/screen.hpp"
 #include "tui/state/fixtures.hpp"
 
@@ -224,6 +225,34 @@ TEST(ToolGroup, OnlyTheLastGroupOfTheTurnShowsItsDetails) {
   EXPECT_EQ(details, 1u) << ::testing::PrintToString(rows);
   ASSERT_FALSE(rows.empty());
   EXPECT_TRUE(rows.back().starts_with("\u23bf four.txt")) << ::testing::PrintToString(rows);
+}
+
+
+// The group as the interface sums it up, handed to the message renderer through the projection
+// every transcript entry is drawn by: one activity block, its bullet in the gutter.
+TEST(ToolGroup, ASummedUpGroupDrawsAsOneActivityBlockThroughTheProjection) {
+  const ToolSegment read = tool("r", "Read", S::Completed, {{"file_path", "/src/a.cpp"}});
+  const ToolSegment grep = tool("g", "Grep", S::Failed, {{"pattern", "todo"}});
+  const ToolSegment ls = tool("l", "LS", S::InProgress, {{"path", "/src"}});
+  struct Case {
+    const char* name;
+    bool finished;
+    Rows want;
+  } cases[] = {
+      {"finished, in the past tense", true, {"● Searched for 1 pattern, read 1 file, listed 1 directory", "    /src"}},
+      {"running, in the present tense with the spinner",
+       false,
+       {"● | Searching for 1 pattern, reading 1 file, listing 1 directory...", "    /src"}},
+  };
+  for (const Case& c : cases) {
+    ProjectedMessage m;
+    m.width = 80;
+    m.collapsed_group = transcript::tool_group_summary({&read, &grep, &ls}, {.finished = c.finished}, {});
+    term::Buffer buf(term::Rect{0, 0, 80, 4});
+    const std::uint16_t rows = transcript::render_projected(m, buf.area(), buf, true);
+    EXPECT_EQ(rows, c.want.size()) << c.name;
+    EXPECT_EQ(rows_of(buf, rows), c.want) << c.name;
+  }
 }
 
 }  // namespace
