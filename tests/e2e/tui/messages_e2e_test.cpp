@@ -91,9 +91,9 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   leave_cleanly(*pane);
 }
 
-// A short file is shown whole: its lines, then how many were read, in words (the record's JSON,
-// which a generic summary would cut to a fragment, stays out of sight).
-TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndHowManyWereRead) {
+// A short file is shown whole: its lines, then its record summed up as pairs, each value past 40
+// characters cut to its tail.
+TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndItsRecordSummedUp) {
   TuiWorld world(Script{});
   const std::string path = (world.work() / "one.txt").string();
   std::ofstream(path) << "only line\n";
@@ -105,9 +105,7 @@ TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndHowManyWereRead) {
   const std::string screen = pane->screen();
   EXPECT_TRUE(shows(screen, "\u25cf Read (" + path + ")")) << screen;
   EXPECT_TRUE(shows(screen, "\u23bf      1  only line")) << screen;
-  EXPECT_TRUE(shows(screen, "\n  Read 1 line\n")) << screen;
-  EXPECT_FALSE(shows(screen, "file=")) << screen;
-  EXPECT_FALSE(shows(screen, "type=text")) << screen;
+  EXPECT_TRUE(shows(screen, "\n  file=\u2026mLines\":1,\"startLine\":1,\"totalLines\":1}, type=text\n")) << screen;
   leave_cleanly(*pane);
 }
 
