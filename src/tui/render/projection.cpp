@@ -5,7 +5,6 @@
 #include "message/render.hpp"
 #include "message/shared.hpp"
 #include "messages/attachment_record.hpp"
-#include "messages/compact_summary.hpp"
 #include "messages/system_message.hpp"
 #include "messages/system_rows.hpp"
 #include "messages/user_text.hpp"
@@ -132,16 +131,7 @@ std::optional<ProjectedBlock> project_assistant_block(const AssistantContentBloc
 
 namespace transcript {
 
-bool is_compaction_summary(const protocol::UserMessage& m) {
-  if (!m.is_compact_summary.value_or(false)) return false;
-  for (const auto& b : m.message.content) {
-    if (const auto* t = b.get_if<UserTextBlock>(); t && messages::compact_summary::carries_summary(t->text)) return true;
-  }
-  return false;
-}
-
 bool is_shown_meta(const protocol::UserMessage& m) {
-  if (is_compaction_summary(m)) return true;
   if (m.message.content.empty()) return false;
   const auto* t = m.message.content.front().get_if<UserTextBlock>();
   return t && t->text.starts_with("<task-notification>") &&

@@ -103,13 +103,13 @@ std::optional<ProjectedBlock> project_assistant_block(const protocol::AssistantC
 }  // namespace tool_helpers
 
 namespace transcript {
-// A user row that carries a compaction's summary: shown as the summary's short view although the
-// program wrote it (it is meta), unlike the other messages a compaction carries over.
-bool is_compaction_summary(const protocol::UserMessage& message);
-// A meta user row that is drawn all the same: a compaction's summary, and the report of
-// background work that ended which the program sent the model as a turn of its own (drawn as
-// the report's summary). Without that row the reply after it would read as the model speaking
-// unasked, live as after a resume. Every other meta row is the model's alone.
+// The one meta user row that is drawn all the same: the report of background work that ended,
+// which the program sent the model as a turn of its own (drawn as the report's summary). A
+// finished background shell command leaves no other trace in the transcript, and a resumed
+// conversation knows a background agent ended only from this row; dropped, the work would end
+// unseen and the reply after it would read as the model speaking unasked. Every other meta row (a
+// compaction's summary among them: its boundary row and the live notice mark the compaction) is
+// the model's alone.
 bool is_shown_meta(const protocol::UserMessage& message);
 // None for a meta user row (other than those `is_shown_meta` keeps) and for the unrecognised kind.
 std::optional<ProjectedMessage> project_entry(const protocol::Message& entry, std::uint16_t width, std::uint8_t verbose,

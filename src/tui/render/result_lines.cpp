@@ -9,7 +9,6 @@
 #include "tui/render/tool_summary.hpp"
 #include "tui/state/tool_class.hpp"
 #include "design-system/shortcut_hint.hpp"
-#include "tools-core/read_tool.hpp"
 
 namespace tavik::tui {
 
@@ -31,105 +30,6 @@ const json::Value* first_present(const json::Value& obj, std::initializer_list<c
 }
 
 bool is_image_generation(std::string_view name) { return name == "image_generation" || name == "ImageGeneration"; }
-
-std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
-// What a Read found, in words. Its record carries the window's counts (the lines themselves are
-// the call's content, shown above) and, for a PDF, the file's size; the generic key=value summary
-// would print that record's JSON cut to its last 39 characters, a fragment such as
-// `file=…mLines":1,"startLine":1,"totalLines":1}, type=text` that tells the user nothing. None
-// when the record has none of the known shapes: the generic summary then stands.
-std::optional<std::string> read_result_summary(const json::Value& out) {
-  if (!out.is_object()) return std::nullopt;
-  auto type = out.find("type");
-  auto file = out.find("file");
-  if (type == out.end() || !type->is_string() || file == out.end() || !file->is_object()) return std::nullopt;
-  auto number = [&](const char* key) {
-    auto it = file->find(key);
-    return it == file->end() ? std::nullopt : non_negative(*it);
-  };
-  const std::string& kind = type->get_ref<const std::string&>();
-  if (kind == "text") {
-    // The notice is what the model was told about a cut window; it already names the counts.
-    if (auto notice = out.find("truncation"); notice != out.end() && notice->is_string() &&
-                                              !text::is_blank(notice->get_ref<const std::string&>()))
-      return tool_helpers::single_line_text(*notice);
-    const auto shown = number("numLines"), total = number("totalLines");
-    if (!shown) return std::nullopt;
-    if (!total || *total == *shown) return "Read " + counted(*shown, "line", "lines");
-    return "Read " + std::to_string(*shown) + " of " + counted(*total, "line", "lines");
-  }
-  const std::string size = tools_core::read::format_byte_size(number("originalSize").value_or(0));
-  if (kind == "pdf") return "Read PDF (" + size + ")";
-  if (kind == "parts") {
-    const auto pages = number("count");
-    if (!pages) return std::nullopt;
-    return "Read " + counted(*pages, "page", "pages") + " of the PDF (" + size + ")";
-  }
-  return std::nullopt;
-}
-
-bool is_search_name(std::string_view name) {
-  return name == "Search" || name == "Glob" || name == "Grep" || name == "GlobTool" || name == "GrepTool";
-}
-
-// What a Glob or a Grep found, in words. The generic summary would print the record as pairs led
-// by its longest value, the list of file names, cut past 40 characters to a fragment such as
-// `filenames=…","new.txt","one.txt"], numFiles=3`; the names themselves are already shown above as
-// the call's locations, and the matched lines as its content. A result the limit cut short says
-// so, as one that skipped the first entries does. None when the record has none of the known
-// shapes: the generic summary then stands.
-std::optional<std::string> search_result_summary(const json::Value& out) {
-  if (!out.is_object()) return std::nullopt;
-  auto number = [&](const char* key) {
-    auto it = out.find(key);
-    return it == out.end() ? std::nullopt : non_negative(*it);
-  };
-  const auto files = number("numFiles");
-  auto names = out.find("filenames");
-  if (!files || names == out.end() || !names->is_array()) return std::nullopt;
-  std::string found;
-  std::vector<std::string> notes;
-  auto mode = out.find("mode");
-  if (mode == out.end()) {
-    // A Glob's record: at most its limit of files, `truncated` when more matched.
-    if (*files) found = counted(*files, "file", "files");
-    if (auto cut = out.find("truncated"); cut != out.end() && cut->is_boolean() && cut->get<bool>())
-      notes.push_back("cut at the limit of " + std::to_string(*files));
-  } else {
-    if (!mode->is_string()) return std::nullopt;
-    const std::string& kind = mode->get_ref<const std::string&>();
-    if (kind == "files_with_matches") {
-      if (*files) found = counted(*files, "file", "files");
-    } else if (kind == "content" || kind == "count") {
-      const bool lines = kind == "content";
-      const auto hits = number(lines ? "numLines" : "numMatches");
-      if (!hits) return std::nullopt;
-      if (*hits || *files)
-        found = counted(*hits, lines ? "line" : "match", lines ? "lines" : "matches") + " in " +
-                counted(*files, "file", "files");
-    } else {
-      return std::nullopt;
-    }
-    if (auto skipped = number("appliedOffset"); skipped && *skipped)
-      notes.push_back("skipped the first " + std::to_string(*skipped));
-    if (auto limit = number("appliedLimit")) notes.push_back("cut at the limit of " + std::to_string(*limit));
-  }
-  std::string line = found.empty() ? "No matches" : "Found " + found;
-  for (std::size_t i = 0; i < notes.size(); ++i) line += (i ? ", " : " (") + notes[i];
-  if (!notes.empty()) line += ")";
-  return line;
-}
-
-// The one line that sums up a call's record in words, for the tools whose record has a known
-// shape; none for every other call and record.
-std::optional<std::string> worded_result_summary(const ToolSegment& call, const json::Value& out) {
-  if (call.name == "Read") return read_result_summary(out);
-  if (is_search_name(call.name)) return search_result_summary(out);
-  return std::nullopt;
-}
 
 // The lines of a call's content texts, then its locations unless the output is an image read,
 // each handed to `add` in order.
@@ -230,8 +130,6 @@ std::vector<std::string> tool_result_lines(const ToolSegment& call, bool hyperli
       }
     } else if (is_image_generation(call.name)) {
       summary = fields_summary(without_key(out, "status"));
-    } else if (auto worded = worded_result_summary(call, out)) {
-      summary = std::move(*worded);
     } else {
       summary = fields_summary(out);
     }
@@ -251,7 +149,6 @@ std::size_t tool_result_line_count(const ToolSegment& call, const AgentUsageMap&
     ++count;
     blank_at_end = text::is_blank(line) ? blank_at_end + 1 : 0;
   });
-  if (call.raw_output && !image && worded_result_summary(call, *call.raw_output)) return count + 1;
   // A summary, when there is one, is never blank ("key=…").
   if (call.raw_output && !image &&
       (is_image_generation(call.name) ? says_anything(without_key(*call.raw_output, "status"))

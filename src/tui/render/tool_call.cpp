@@ -43,19 +43,8 @@ std::string one_line(std::string s) {
   return s;
 }
 
-// The name whose input keys sum a call up. A Glob or a Grep is shown under its kind's name
-// ("Search"), which has no keys of its own, so its input would be summed up as every pair it
-// holds (`output_mode=content, pattern=alpha`); the title it carries names the tool, whose keys
-// give the pattern and the path, as the other tools' headers give their own input.
-std::string_view summary_name(const ToolSegment& call) {
-  if (call.name != "Search" || !call.title) return call.name;
-  const std::string_view title = *call.title;
-  const std::string_view word = title.substr(0, title.find_first_of(": "));
-  return word == "Grep" || word == "Glob" ? word : std::string_view(call.name);
-}
-
 std::string summary_of(const ToolSegment& call) {
-  return call.raw_input ? tool_helpers::tool_args_summary(summary_name(call), *call.raw_input) : std::string();
+  return call.raw_input ? tool_helpers::tool_args_summary(call.name, *call.raw_input) : std::string();
 }
 
 std::string background_agent_text(const ToolSegment& call, const TranscriptRenderOptions& options) {

@@ -46,8 +46,8 @@ std::uint16_t whole_height(const Draw& draw, term::Rect area, term::Buffer& scra
   return h;
 }
 
-// A row the program wrote for the model alone; a compaction's summary and a background report
-// are the program's too, but the transcript shows them.
+// A row the program wrote for the model alone; a background report is the program's too, but the
+// transcript shows it (see `is_shown_meta`).
 bool is_meta_user(const Message& m) {
   const auto* u = m.get_if<UserMessage>();
   return u && u->is_meta.value_or(false) && !transcript::is_shown_meta(*u);
@@ -699,7 +699,11 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
     // Showing the bottom first while the cache knows none of the entries (the first frame of a
     // resumed conversation), only the entries from a fresh start a few screens up are cut into
     // segments, and the rest only if they do not fill the area: a long transcript's first frame
-    // then costs what a short one's does.
+    // then costs what a short one's does. Measured by bench/tui_resume_bench, a resumed
+    // conversation of 10,000 and of 100,000 entries shows its last answer in 25 and 59 ms with
+    // this and in 28 and 59 ms without (processor time 190 ms either way at 100,000): the replay
+    // hands the first frames the conversation's tail alone, so what this spares is a cold cache
+    // over a transcript that already holds every entry, which that bench does not reach.
     const bool bottom_first = options.measure_shown_first && scroll_top == kFollowBottom && !divider_asked &&
                               area.width > 0 && area.height > 0;
     const std::size_t tail_entries = std::size_t(area.height) * 4;

@@ -539,11 +539,8 @@ void Replay::place(ReadRow& row) {
           t && is_runtime_context_reminder(t->text))
         return;
     }
-    // A compaction's summary is stored as the program's own row, and is the only trace of the
-    // compaction a resumed conversation has: dropped, the history before and after it would run
-    // together with nothing to say that the model now reads a summary of the first part. The
-    // report of background work that started a turn is kept for the same reason: it is what the
-    // reply after it answers, and without it that reply would stand with no prompt before it.
+    // The report of background work that started a turn is the one meta row kept: it is the only
+    // sign a resumed conversation has that the work ended, and what the reply after it answers.
     if (meta && !transcript::is_shown_meta(*user)) return;
     auto& content = user->message.content;
     // A prompt the model read otherwise than it was typed (a command's expansion, a hook's added

@@ -91,9 +91,9 @@ TEST_F(TuiMessagesE2e, ReadThenApprovedEditShowTheirHeadersAndTheChangeAsANumber
   leave_cleanly(*pane);
 }
 
-// A short file is shown whole: its lines, then how many were read, in words (the record's JSON,
-// which a generic summary would cut to a fragment, stays out of sight).
-TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndHowManyWereRead) {
+// A short file is shown whole: its lines, then its record summed up as pairs, each value past 40
+// characters cut to its tail.
+TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndItsRecordSummedUp) {
   TuiWorld world(Script{});
   const std::string path = (world.work() / "one.txt").string();
   std::ofstream(path) << "only line\n";
@@ -105,9 +105,7 @@ TEST_F(TuiMessagesE2e, AShortReadShowsTheFileLinesAndHowManyWereRead) {
   const std::string screen = pane->screen();
   EXPECT_TRUE(shows(screen, "\u25cf Read (" + path + ")")) << screen;
   EXPECT_TRUE(shows(screen, "\u23bf      1  only line")) << screen;
-  EXPECT_TRUE(shows(screen, "\n  Read 1 line\n")) << screen;
-  EXPECT_FALSE(shows(screen, "file=")) << screen;
-  EXPECT_FALSE(shows(screen, "type=text")) << screen;
+  EXPECT_TRUE(shows(screen, "\n  file=\u2026mLines\":1,\"startLine\":1,\"totalLines\":1}, type=text\n")) << screen;
   leave_cleanly(*pane);
 }
 
@@ -751,7 +749,8 @@ TEST_F(TuiMessagesE2e, StoredMemoriesImagesDiagnosticsAndTaskStatesShowTheirRows
 }
 
 // A stored compaction summary is drawn as its short view: the title, each file the summary names,
-// where the work stood and the expand hint; the full summary text is not.
+// where the work stood and the expand hint; the full summary text is not. One the program marked
+// as its own row for the model (meta) is not drawn at all.
 TEST_F(TuiMessagesE2e, AStoredCompactionSummaryShowsItsFilesAndWhereTheWorkStood) {
   TuiWorld world(Script{});
   const std::filesystem::path file = stored_hello_session(world);
@@ -773,7 +772,7 @@ TEST_F(TuiMessagesE2e, AStoredCompactionSummaryShowsItsFilesAndWhereTheWorkStood
   summary["uuid"] = "summary-1";
   summary["parentUuid"] = last["uuid"];
   summary["timestamp"] = last.value("timestamp", summary.value("timestamp", ""));
-  summary["isMeta"] = true;
+  summary.erase("isMeta");
   summary["isCompactSummary"] = true;
   summary["message"] = {{"role", "user"},
                         {"content",
@@ -782,10 +781,18 @@ TEST_F(TuiMessagesE2e, AStoredCompactionSummaryShowsItsFilesAndWhereTheWorkStood
                             "<system-generated-history-summary>\nSummary:\n1. Files and Code Sections:\n- "
                             "src/parser.cpp: the parser\n2. All user messages:\n- fix the parser\n3. Current "
                             "Work:\nwriting tests\n</system-generated-history-summary>"}}}}};
-  std::ofstream(file, std::ios::app) << summary.dump() << "\n";
+  nlohmann::json meta = summary;
+  meta["uuid"] = "summary-0";
+  meta["isMeta"] = true;
+  meta["message"]["content"][0]["text"] =
+      "<system-generated-history-summary>\nSummary:\n1. Files and Code Sections:\n- src/model-only.cpp: "
+      "x\n</system-generated-history-summary>";
+  summary["parentUuid"] = "summary-0";
+  std::ofstream(file, std::ios::app) << meta.dump() << "\n" << summary.dump() << "\n";
 
   auto pane = world.start("--continue", 100, 30);
   ASSERT_TRUE(pane->wait_for("Compacted from last messages")) << pane->screen();
+  EXPECT_FALSE(shows(pane->screen(), "model-only")) << pane->screen();
   EXPECT_TRUE(shows(pane->screen(), "\u23bf  Referenced file src/parser.cpp")) << pane->screen();
   EXPECT_TRUE(shows(pane->screen(), "fix the parser")) << pane->screen();
   EXPECT_TRUE(shows(pane->screen(), "to expand)")) << pane->screen();

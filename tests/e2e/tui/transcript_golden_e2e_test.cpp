@@ -143,9 +143,8 @@ constexpr AllowedDifference kAllowed[] = {
     // session's file.
     {"the /compact report", true, "\u25e6 Manual compact triggered"},
     {"the compaction notice", true, "\u25e6 Context was automatically compacted via model-based summarisation."},
-    // A compaction read back is shown by its boundary and its summary's short view.
+    // A compaction read back is shown by its boundary; its summary is the model's (a meta row).
     {"the compact boundary", false, "\u2500 [compact boundary]"},
-    {"the compact summary view", false, "\u276f Compacted from last messages"},
 };
 
 std::vector<std::string> without_allowed(std::vector<std::string> rows, bool live) {
@@ -315,15 +314,14 @@ void run_golden(const std::string& mode_args, bool history) {
         << name << "\n" << joined(live);
   EXPECT_EQ(joined(without_allowed(live, true)), joined(without_allowed(continued, false)));
   // In the detailed view a finished call shows its result's rows (a search the files it found),
-  // then its record summed up on one line, in words for a search, never printed as JSON; the same
-  // after --continue.
+  // then its record summed up on one line of pairs, never printed whole as JSON; the same after
+  // --continue.
   for (const char* search : {"\n\u23bf Grep \"beta\" in ", "\n\u23bf Glob *.txt in "})
     EXPECT_TRUE(std::any_of(live_detailed.begin(), live_detailed.end(),
                             [&](const std::string& r) {
                               return r.find(search) != std::string::npos &&
                                      r.find("\n  notes.txt\n") != std::string::npos &&
-                                     r.find("\n  Found 1 file") != std::string::npos &&
-                                     r.find("filenames=") == std::string::npos;
+                                     r.find("filenames=[\"notes.txt\"]") != std::string::npos;
                             }))
         << search << "\n"
         << joined(live_detailed);

@@ -964,10 +964,11 @@ TEST(TranscriptReplay, StoredCallsBecomeTheEntriesTheirLiveUpdatesMade) {
 }
 
 // A compaction writes the messages it kept again after its boundary; a continued session shows
-// them once (above the boundary) and the summary as its own row, whether the session was stored
-// with the copies marked or, as before, with every row of the compacted conversation marked as
-// the summary (and the summary's body as plain text).
-TEST(TranscriptReplay, ACompactionShowsItsSummaryOnceAndTheKeptMessagesOnce) {
+// them once (above the boundary) and the boundary as the compaction's mark, whether the session was
+// stored with the copies marked or, as before, with every row of the compacted conversation marked
+// as the summary (and the summary's body as plain text). The summary is the program's row for the
+// model and stays out, as every meta row does.
+TEST(TranscriptReplay, ACompactionShowsItsBoundaryAndTheKeptMessagesOnce) {
   const std::string summary = "<system-generated-history-summary>\nSummary:\n1. Current Work:\n  x\n</system-generated-history-summary>";
   const json::Value boundary{{"type", "system"}, {"uuid", "s1"}, {"timestamp", "t"}, {"subtype", "compact_boundary"},
                              {"content", "Conversation compacted"}};
@@ -996,15 +997,13 @@ TEST(TranscriptReplay, ACompactionShowsItsSummaryOnceAndTheKeptMessagesOnce) {
     replay_transcript(st, std::move(rows));
     std::vector<std::string> ids;
     for (const auto& e : st.entries) ids.push_back(*entry_id(e));
-    EXPECT_EQ(ids, (std::vector<std::string>{"u1", "a1", "s1", "sum", "a2"})) << c.what;
-    const auto* sum = st.entries.at(3).get_if<protocol::UserMessage>();
-    ASSERT_NE(sum, nullptr) << c.what;
-    EXPECT_TRUE(transcript::is_compaction_summary(*sum)) << c.what;
+    EXPECT_EQ(ids, (std::vector<std::string>{"u1", "a1", "s1", "a2"})) << c.what;
   }
 }
 
 // When a compaction is done the live view adds only its own notice, and a continued session
-// rebuilds the boundary and summary rows from the file (ids, summary mark and all).
+// rebuilds the boundary row from the file; the summary row, meta, stays out. A summary row the
+// program did not mark meta is kept with its summary mark.
 TEST(TranscriptReplay, ACompactionShowsLiveOnlyItsNoticeAndAContinuedSessionReadsTheRowsBack) {
   const json::Value boundary{{"type", "system"},
                              {"uuid", "s-compact-boundary-1"},
@@ -1018,12 +1017,19 @@ TEST(TranscriptReplay, ACompactionShowsLiveOnlyItsNoticeAndAContinuedSessionRead
       json::Value::array({{{"type", "text"},
                            {"text", "<system-generated-history-summary>\nSummary:\n1. x\n</system-generated-history-summary>"}}}),
       {{"isCompactSummary", true}, {"isMeta", true}});
+  json::Value unmarked = summary;
+  unmarked["uuid"] = "u-compact-2";
+  unmarked.erase("isMeta");
   TranscriptState continued;
-  replay_transcript(continued, std::vector<session::TranscriptEntry>{row(boundary), row(summary)});
+  replay_transcript(continued, std::vector<session::TranscriptEntry>{row(boundary), row(summary), row(unmarked)});
   ASSERT_EQ(continued.entries.size(), 2u);
+  const auto* kept = continued.entries[0].get_if<protocol::SystemMessage>();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->subtype, "compact_boundary");
   const auto* sum = continued.entries[1].get_if<protocol::UserMessage>();
   ASSERT_NE(sum, nullptr);
-  EXPECT_TRUE(transcript::is_compaction_summary(*sum));
+  EXPECT_EQ(sum->uuid, "u-compact-2");
+  EXPECT_TRUE(sum->is_compact_summary.value_or(false));
 
   App app;
   protocol::CompactingDone done{3, true, json::Value{{"changed", true}, {"trigger", "auto"}}};

@@ -192,7 +192,7 @@ TEST(ResultLines, CountedAsListed) {
 }
 
 // A result is drawn as its rows (content, then locations), and its record follows them summed up
-// in one line whenever it says anything: in words for a search, as key=value pairs otherwise.
+// in one line of key=value pairs whenever it says anything.
 TEST(ResultLines, TheRecordIsSummedUpAfterTheResultsRows) {
   using testing::text_content;
   using testing::tool;
@@ -222,9 +222,12 @@ TEST(ResultLines, TheRecordIsSummedUpAfterTheResultsRows) {
       {"a record alone", cron, {"humanSchedule=Weekdays at 9:00 AM, id=49fac549"}},
       {"a confirmation", confirmed,
        {"Scheduled recurring job 49fac549", "humanSchedule=Weekdays at 9:00 AM, id=49fac549"}},
-      {"the files a search found", glob, {"notes.txt", "a/b.txt", "Found 2 files"}},
-      {"a search that found nothing", nothing_found, {"No matches"}},
-      {"the lines a search matched", matched, {"notes.txt:2:beta", "notes.txt", "Found 1 line in 1 file"}},
+      {"the files a search found", glob,
+       {"notes.txt", "a/b.txt", "filenames=[\"notes.txt\",\"a/b.txt\"], durationMs=7, numFiles=2"}},
+      {"a search that found nothing", nothing_found, {"mode=files_with_matches, filenames=[]"}},
+      {"the lines a search matched", matched,
+       {"notes.txt:2:beta", "notes.txt",
+        "content=notes.txt:2:beta, filenames=[\"notes.txt\"], mode=content, numFiles=1, numLines=1"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tool_helpers::tool_result_lines(c.call, false, empty_agent_usage()), c.lines) << c.name;
@@ -232,131 +235,36 @@ TEST(ResultLines, TheRecordIsSummedUpAfterTheResultsRows) {
   }
 }
 
-// A Glob's or a Grep's record is said in words under the names and lines it found, whatever name
-// the call is shown under: never as its pairs, whose longest value, the list of names, comes first
-// and is cut to a fragment. A limit or an offset that shaped the result is said too.
-TEST(ResultLines, ASearchsRecordIsSaidInWords) {
-  using testing::tool;
-  auto glob = [](std::vector<std::string> names, bool truncated) {
-    const std::uint64_t n = names.size();
-    return json::Value{{"durationMs", 3}, {"filenames", names}, {"numFiles", n}, {"truncated", truncated}};
-  };
-  auto grep = [](std::string mode, json::Value counts, json::Value limit = nullptr, json::Value offset = nullptr) {
-    counts["mode"] = mode;
-    counts["appliedLimit"] = limit;
-    counts["appliedOffset"] = offset;
-    if (!counts.contains("filenames")) counts["filenames"] = json::Value::array();
-    return counts;
-  };
-  std::vector<std::string> hundred;
-  for (int i = 0; i < 100; ++i) hundred.push_back("f" + std::to_string(i) + ".txt");
-  const json::Value two_names = {"one.txt", "two.txt"};
-  const struct {
-    const char* name;
-    const char* tool;
-    json::Value out;
-    std::string line;
-  } cases[] = {
-      {"a glob that found files", "Search", glob({"two.txt", "new.txt", "one.txt"}, false), "Found 3 files"},
-      {"a glob that found one file", "Search", glob({"two.txt"}, false), "Found 1 file"},
-      {"a glob that found nothing", "Search", glob({}, false), "No matches"},
-      {"a glob cut at its limit", "Search", glob(hundred, true), "Found 100 files (cut at the limit of 100)"},
-      {"a glob under its own name", "Glob", glob({"two.txt"}, false), "Found 1 file"},
-      {"files with matches", "Search", grep("files_with_matches", {{"numFiles", 1}, {"filenames", {"two.txt"}}}),
-       "Found 1 file"},
-      {"no file matched", "Search", grep("files_with_matches", {{"numFiles", 0}}), "No matches"},
-      {"files cut by the head limit", "Search",
-       grep("files_with_matches", {{"numFiles", 2}, {"filenames", two_names}}, 2),
-       "Found 2 files (cut at the limit of 2)"},
-      {"files after an offset and cut", "Grep",
-       grep("files_with_matches", {{"numFiles", 2}, {"filenames", two_names}}, 2, 5),
-       "Found 2 files (skipped the first 5, cut at the limit of 2)"},
-      {"matched lines", "Search",
-       grep("content", {{"numFiles", 2}, {"numLines", 4}, {"content", "a:1:x\na:2:x\nb:1:x\nb:3:x"},
-                        {"filenames", two_names}}),
-       "Found 4 lines in 2 files"},
-      {"one matched line", "Search",
-       grep("content", {{"numFiles", 1}, {"numLines", 1}, {"content", "two.txt:1:alpha"}, {"filenames", {"two.txt"}}}),
-       "Found 1 line in 1 file"},
-      {"no line matched", "Search", grep("content", {{"numFiles", 0}, {"numLines", 0}, {"content", nullptr}}),
-       "No matches"},
-      {"an offset past the matched lines", "Search",
-       grep("content", {{"numFiles", 2}, {"numLines", 0}, {"content", nullptr}, {"filenames", two_names}}, nullptr, 9),
-       "Found 0 lines in 2 files (skipped the first 9)"},
-      {"counted matches", "Search",
-       grep("count", {{"numFiles", 2}, {"numMatches", 5}, {"content", "a:3\nb:2"}, {"filenames", two_names}}),
-       "Found 5 matches in 2 files"},
-      {"one counted match", "Search",
-       grep("count", {{"numFiles", 1}, {"numMatches", 1}, {"content", "a:1"}, {"filenames", {"a"}}}),
-       "Found 1 match in 1 file"},
-      {"a mode it does not know keeps the pairs", "Search", grep("tree", {{"numFiles", 1}}),
-       "mode=tree, filenames=[], numFiles=1"},
-      {"a record without its counts keeps the pairs", "Search", json::Value{{"query", "x"}}, "query=x"},
-      {"the same record from another tool keeps the pairs", "Bash", glob({"two.txt"}, false),
-       "filenames=[\"two.txt\"], durationMs=3, numFiles=1"},
-  };
-  for (const auto& c : cases) {
-    ToolSegment call = tool("s", c.tool, ToolSegmentStatus::Completed);
-    call.raw_output = c.out;
-    EXPECT_EQ(tool_helpers::tool_result_lines(call, false, empty_agent_usage()), std::vector{c.line}) << c.name;
-    EXPECT_EQ(tool_helpers::tool_result_line_count(call, empty_agent_usage()), 1u) << c.name;
-  }
-}
-
-// A Read's record is said in words under the file's lines: never its JSON, whose generic summary
-// keeps only the cut tail of the nested record.
-TEST(ResultLines, AReadsRecordIsSaidInWords) {
+// A Read's, a Glob's or a Grep's record gets the same one-line summary as any other tool's,
+// whatever name the call is shown under: its shown pairs, longest value first, each value past 40
+// characters cut to its tail; the file's lines and the names found stay above it.
+TEST(ResultLines, AFileToolsRecordIsSummedUpAsAnyOther) {
   using testing::text_content;
   using testing::tool;
-  auto read = [](std::optional<std::string> content, json::Value out) {
-    ToolSegment t = tool("r", "Read", ToolSegmentStatus::Completed);
+  auto call = [](const char* name, std::optional<std::string> content, json::Value out) {
+    ToolSegment t = tool("r", name, ToolSegmentStatus::Completed);
     if (content) t.content = std::vector{text_content(*content)};
     t.locations = std::vector<protocol::ToolCallLocation>{{"/w/a.txt", std::nullopt}};
     t.raw_output = std::move(out);
     return t;
   };
-  auto text_file = [](json::Value counts) {
-    counts["filePath"] = "/w/a.txt";
-    return json::Value{{"file", counts}, {"type", "text"}};
-  };
-  const std::string notice =
-      "File has 250 total lines. Returned lines 1-200 (200 lines). Use offset and limit to read more.";
-  json::Value truncated = text_file({{"numLines", 200}, {"startLine", 1}, {"totalLines", 250}});
-  truncated["truncation"] = notice;
-  json::Value with_content = text_file({{"numLines", 1}, {"startLine", 1}, {"totalLines", 1}});
-  with_content["file"]["content"] = "     1\tonly line";
+  const json::Value window{{"file", {{"filePath", "/w/a.txt"}, {"numLines", 1}, {"startLine", 1}, {"totalLines", 1}}},
+                           {"type", "text"}};
+  const json::Value glob{{"durationMs", 0}, {"filenames", {"a.txt"}}, {"numFiles", 1}, {"truncated", false}};
+  const json::Value none{{"filenames", json::Value::array()}, {"mode", "files_with_matches"}, {"numFiles", 0}};
   const struct {
     const char* name;
     ToolSegment call;
     std::vector<std::string> lines;
   } cases[] = {
-      {"a one-line file", read("     1\tonly line", text_file({{"numLines", 1}, {"startLine", 1}, {"totalLines", 1}})),
-       {"     1  only line", "/w/a.txt", "Read 1 line"}},
-      {"a whole file", read("     1\ta\n     2\tb", text_file({{"numLines", 2}, {"startLine", 1}, {"totalLines", 2}})),
-       {"     1  a", "     2  b", "/w/a.txt", "Read 2 lines"}},
-      {"a window from an offset", read("     2\tb", text_file({{"numLines", 1}, {"startLine", 2}, {"totalLines", 2}})),
-       {"     2  b", "/w/a.txt", "Read 1 of 2 lines"}},
-      {"an offset past the end", read(std::nullopt, text_file({{"numLines", 0}, {"startLine", 9}, {"totalLines", 3}})),
-       {"/w/a.txt", "Read 0 of 3 lines"}},
-      {"an empty file", read(std::nullopt, text_file({{"numLines", 0}, {"startLine", 1}, {"totalLines", 0}})),
-       {"/w/a.txt", "Read 0 lines"}},
-      {"a cut window says the notice whole", read("     1\ta", truncated), {"     1  a", "/w/a.txt", notice}},
-      {"a record that still holds the file's text", read("     1\tonly line", with_content),
-       {"     1  only line", "/w/a.txt", "Read 1 line"}},
+      {"a text window", call("Read", "     1\tonly line", window),
+       {"     1  only line", "/w/a.txt", "file=\u2026mLines\":1,\"startLine\":1,\"totalLines\":1}, type=text"}},
       {"a whole PDF",
-       read(std::nullopt, json::Value{{"file", {{"filePath", "/w/a.pdf"}, {"originalSize", 12288}}}, {"type", "pdf"}}),
-       {"/w/a.txt", "Read PDF (12 KB)"}},
-      {"pages of a PDF",
-       read(std::nullopt, json::Value{{"file", {{"count", 3}, {"filePath", "/w/a.pdf"}, {"originalSize", 1048576},
-                                                {"outputDir", "/tmp/p"}}},
-                                      {"type", "parts"}}),
-       {"/w/a.txt", "Read 3 pages of the PDF (1.0 MB)"}},
-      {"one page of a PDF",
-       read(std::nullopt, json::Value{{"file", {{"count", 1}, {"filePath", "/w/a.pdf"}, {"originalSize", 10}}},
-                                      {"type", "parts"}}),
-       {"/w/a.txt", "Read 1 page of the PDF (10 bytes)"}},
-      {"a record of another shape keeps the generic summary", read(std::nullopt, json::Value{{"type", "notebook"}}),
-       {"/w/a.txt", "type=notebook"}},
+       call("Read", std::nullopt, json::Value{{"file", {{"filePath", "/w/a.pdf"}, {"originalSize", 12288}}}, {"type", "pdf"}}),
+       {"/w/a.txt", "file=\u2026ePath\":\"/w/a.pdf\",\"originalSize\":12288}, type=pdf"}},
+      {"a glob under the kind's name", call("Search", std::nullopt, glob), {"/w/a.txt", "filenames=[\"a.txt\"], numFiles=1"}},
+      {"a glob under its own name", call("Glob", std::nullopt, glob), {"/w/a.txt", "filenames=[\"a.txt\"], numFiles=1"}},
+      {"a grep that found nothing", call("Grep", std::nullopt, none), {"/w/a.txt", "mode=files_with_matches, filenames=[]"}},
   };
   // (A tab in the file's lines is drawn as the spaces to the next stop.)
   for (const auto& c : cases) {

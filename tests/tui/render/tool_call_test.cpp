@@ -46,6 +46,10 @@ TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
   failed.raw_output = json::Value{{"exit", 1}};
   ToolSegment grep = tool("s", "Grep", S::Completed, {{"pattern", "p"}});
   grep.locations = std::vector<protocol::ToolCallLocation>{{"a.rs", 3}, {"b.rs", std::nullopt}};
+  // A Glob or a Grep reaches the transcript under its kind's name, which has no keys of its own:
+  // its input is summed up as pairs, whatever the title says.
+  ToolSegment search = tool("k", "Search", S::Completed, {{"pattern", "ab"}, {"path", "src"}});
+  search.title = "Grep \"ab\" in src";
   ToolSegment deferred =
       tool("d", "InvokeDeferredTool", S::Completed, {{"tool_name", "TodoWrite"}, {"arguments", {{"file_path", "f"}}}});
   ToolSegment titled = tool("t", "Bash", S::Completed, {{"command", "ls"}});
@@ -90,6 +94,7 @@ TEST(ToolCall, HeadersAndBodiesByDetailLevel) {
       {"expanded agent form", general, 2, {"\u25cf Agent(Find bugs)"}},
       {"failed call shows its error and summary", failed, 0, {"\u25cf Bash (x)", "\u23bf boom", "", "  exit=1"}},
       {"search locations", grep, 0, {"\u25cf Grep (p)", "\u23bf a.rs:3", "  b.rs"}},
+      {"a search under its kind's name", search, 0, {"\u25cf Search (path=src, pattern=ab)"}},
       {"deferred hidden tool is drawn under its own name", deferred, 2, {"\u25cf TodoWrite", "\u23bf File Path: f"}},
       {"title equal to the summary is not repeated", titled, 1, {"\u25cf Bash (ls)"}},
       // A call streamed from the model has no input yet: its title is the argument text as it is.

@@ -361,18 +361,22 @@ TEST(TranscriptLines, ThinkingKeyAndMetaRows) {
   EXPECT_EQ(transcript_segments::build_segments(st.entries, false).size(), 3u);  // the meta row is left out
 }
 
-// A compaction's summary is a row the program wrote, yet the transcript shows it, as its short
-// view; any other such row stays out.
-TEST(TranscriptLines, ACompactionSummaryIsShownAsItsShortView) {
+// A compaction's summary is shown as its short view; one the program marked as its own row for
+// the model (meta) stays out with every other such row: the compaction's boundary marks it.
+TEST(TranscriptLines, ACompactionSummaryIsShownAsItsShortViewUnlessMeta) {
+  const auto summary = [](std::string id, std::string file, bool meta) {
+    protocol::Message m = user_row(std::move(id),
+                                   "<system-generated-history-summary>\nSummary:\n1. Files and Code Sections:\n- " +
+                                       file + ": the parser\n2. All user messages:\n- fix the parser\n"
+                                       "</system-generated-history-summary>",
+                                   meta);
+    m.get_if<protocol::UserMessage>()->is_compact_summary = true;
+    return m;
+  };
   TranscriptState st;
   state::push_entry(st, user_row("u", "question"));
-  protocol::Message summary = user_row("s",
-                                       "<system-generated-history-summary>\nSummary:\n1. Files and Code Sections:\n"
-                                       "- src/parser.cpp: the parser\n2. All user messages:\n- fix the parser\n"
-                                       "</system-generated-history-summary>",
-                                       true);
-  summary.get_if<protocol::UserMessage>()->is_compact_summary = true;
-  state::push_entry(st, std::move(summary));
+  state::push_entry(st, summary("sm", "src/model-only.cpp", true));
+  state::push_entry(st, summary("s", "src/parser.cpp", false));
   state::push_entry(st, user_row("m", "for the model only", true));
   EXPECT_EQ(transcript_segments::build_segments(st.entries, false).size(), 2u);
   TranscriptRenderCache cache;
@@ -383,6 +387,7 @@ TEST(TranscriptLines, ACompactionSummaryIsShownAsItsShortView) {
   EXPECT_TRUE(has("\u276f Compacted from last messages")) << ::testing::PrintToString(w.text);
   EXPECT_TRUE(has("\u23bf  Referenced file src/parser.cpp")) << ::testing::PrintToString(w.text);
   EXPECT_TRUE(has("fix the parser")) << ::testing::PrintToString(w.text);
+  EXPECT_FALSE(has("model-only")) << ::testing::PrintToString(w.text);
   EXPECT_FALSE(has("for the model only")) << ::testing::PrintToString(w.text);
 }
 
