@@ -155,9 +155,12 @@ std::optional<WidgetNode> item_node(const AssistantItem& item, const project::It
 WidgetNode user_body(const UserView& u, const MessageView& view, const MessagePalette& palette,
                      const NodeStyles& styles, bool& fallback) {
   if (u.plan_content && !u.is_compact_summary) return PlanBoxNode{*u.plan_content, "❯", styles, palette.accent};
-  // A compaction summary is drawn as its short view by the line renderer, never as a prompt: the
-  // program wrote it, and as a user text node its whole summary would read as a typed prompt.
-  if (u.blocks.size() != 1 || u.is_compact_summary) {
+  // The summary compaction stores is wrapped in its history-summary element. As a user text it
+  // would be a typed prompt showing that element's tags and the note to the model around the
+  // summary; the line renderer draws its short view, which reads the body inside the element.
+  const auto* only_text = u.blocks.size() == 1 ? std::get_if<UserTextBlock>(&u.blocks.front()) : nullptr;
+  if (u.blocks.size() != 1 ||
+      (u.is_compact_summary && only_text && messages::compact_summary::carries_summary(only_text->text))) {
     fallback = true;
     return {};
   }
@@ -366,9 +369,6 @@ WidgetNode build_bullet_paragraph(std::string_view text, bool add_margin, const 
   BulletParagraphNode n;
   // A failed request's notice is drawn as its short rows; everything else as markdown.
   const auto shown = assistant_text_display(text, api_error);
-  // A notice that says nothing (no answer was asked for, or the text is empty) leaves no row at
-  // all: a bullet alone would read as an answer that went missing.
-  if (std::holds_alternative<messages::system_api_error::Hidden>(shown)) return WidgetNode{};
   if (const auto* generic = std::get_if<messages::system_api_error::Generic>(&shown)) {
     n.text = markdown_render::render_markdown(generic->text, layout::markdown_styles(styles), content_width);
   } else {
@@ -550,11 +550,9 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                       },
                       [&](const TextItem& t) {
                         if (cls.code != 3) return;
+                        if (cls.first_flag) out.emplace_back();
                         const auto shown =
                             assistant_text_display(strip_system_reminders(t.text), assistant.is_api_error);
-                        // Nothing to say, so not even the spacing line before it.
-                        if (std::holds_alternative<messages::system_api_error::Hidden>(shown)) return;
-                        if (cls.first_flag) out.emplace_back();
                         append(out, prefix_lines("●", messages::system_api_error::render_collapsible_result(shown, styles),
                                                  palette.dim));
                       },
@@ -599,9 +597,15 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
                 first = false;
               }
             }
+            // Compaction stores the summary inside its history-summary element, a header line
+            // first. Read whole, the closing tag joins the last bullet of the summary's final
+            // section and shows in the short view's context line
+            // ("fix the parser </system-generated-history-summary>"), so the view reads the body.
             const std::string body = messages::compact_summary::summary_body(text);
             std::vector<Line> lines;
             if (c.is_transcript_mode) {
+              // The short view's hint says the summary expands, and this is where the user goes to
+              // read it: the short view again would promise text that nowhere can be read.
               lines = messages::compact_summary::render_full_summary(body, styles);
             } else {
               lines = messages::compact_summary::render_read_summary(
@@ -678,15 +682,7 @@ term::Text render_message_blocks(const MessageView& view, const MessagePalette& 
           },
           [](const project::HiddenBoundary&) {},
           [&](const project::LocalCommandOutput& l) {
-            const auto d = messages::common::system_message_display(
-                {l.text, std::string(messages::common::kLocalCommandSubtype), l.level.value_or("info"), view.width,
-                 view.add_margin, view.verbose, view.is_transcript_mode});
-            // The interface's own report (a command's output, a hook's message, a start-up notice)
-            // is not something the user typed: behind the prompt glyph it would read as a prompt
-            // ("❯ Doctor diagnostics" looked like a line the user had sent).
-            // Its own hollow bullet keeps it apart from prompts, the model's rows ("●") and the
-            // results under a call ("⎿").
-            append(out, glyph_rows("◦", split_rows(messages::render_system_message_rows(d, row_styles)), palette.dim));
+            append(out, glyph_lines("❯", l.text, palette.accent));
           },
           [&](const project::SystemMessage& s) {
             const auto shown = messages::common::render_system_message({s.content, s.subtype.value_or("informational"),

@@ -1,6 +1,5 @@
 // A user's text beside the prompt glyph (a typed prompt folded when long, on a background that runs
-// across the node; a typed shell command, and its output under it behind the result mark) and a
-// plan in a titled box.
+// across the node; every other kind as the user-text renderer draws it) and a plan in a titled box.
 #include <algorithm>
 #include <array>
 
@@ -37,17 +36,6 @@ std::size_t plan_line_count(std::string_view plan) { return text::split_lines(pl
 
 term::Text user_text_lines(const UserTextNode& n, std::uint16_t cw) {
   using namespace messages::user_text;
-  // Two kinds are drawn for the node's width: a shell command's folded output (its markers fill
-  // the row after the result mark) and a local command's Markdown output (its tables are laid
-  // out to fit). Every other kind draws as the user-text renderer gives it.
-  if (const auto* output = std::get_if<BashOutput>(&n.kind))
-    return term::Text(shell_output_lines(output->display, n.styles, term::sat_sub(cw, 2)));
-  if (const auto* local = std::get_if<LocalCommandOutput>(&n.kind)) {
-    const MarkdownStyles md = layout::markdown_styles(n.styles);
-    return term::Text(local_command_lines(local->content, n.styles, [&](std::string_view text) {
-      return markdown_render::render_markdown(text, md, cw).lines;
-    }));
-  }
   const auto* prompt = std::get_if<Prompt>(&n.kind);
   if (!prompt) return term::Text(render_plan_message(n.kind, n.styles));
   term::Text out;

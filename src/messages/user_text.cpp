@@ -421,41 +421,15 @@ std::vector<term::Line> shell_output_lines(const BashOutputDisplay& output, cons
   return out;
 }
 
-std::vector<term::Line> local_command_lines(const LocalCommandContent& content, const NodeStyles& styles,
-                                            const MarkdownLines& markdown) {
-  std::vector<term::Line> out;
-  for (const LocalCommandBlock& block : content.blocks) {
-    std::visit(protocol::Overloaded{
-                   [&](const std::string& text) {
-                     for (auto& l : markdown(text)) out.push_back(std::move(l));
-                   },
-                   [&](const CloudLaunchDisplay& launch) {
-                     // The label begins with the space after the diamond: nothing goes between them.
-                     term::Line head(term::Span(launch.diamond + launch.label, styles.name));
-                     if (!launch.suffix.empty()) head.push(term::Span(launch.suffix, styles.muted));
-                     out.push_back(std::move(head));
-                     if (launch.rest) {
-                       for (std::string_view l : text::split_lines(*launch.rest))
-                         out.emplace_back(term::Span("  " + std::string(l), styles.base));
-                     }
-                   },
-               },
-               block);
-  }
-  // A command that printed nothing (or only blank output) still shows that it ran.
-  if (out.empty()) out.emplace_back(term::Span("(No output)", styles.muted));
-  return out;
-}
-
-// Every kind is drawn as what it means to the user. The record form of a kind (its debug text) is
-// never drawn: a resumed session would show "Command(UserCommandDisplay { … })" where the user
-// had typed "/review". The visit has no catch-all, so a new kind does not build until it is drawn.
+// Kinds without a drawing of their own show their record form (the debug text) on one dim row.
+// The visit has no catch-all, so a new kind does not build until it is given its rows.
 std::vector<term::Line> render_plan_message(const UserTextKind& kind, const NodeStyles& styles) {
   std::vector<term::Line> out;
   auto one = [&](std::string s, const term::Style& st) { out.emplace_back(term::Span(std::move(s), st)); };
   auto lines = [&](std::string_view text, const term::Style& st) {
     for (auto& l : common::text_lines(text, st)) out.push_back(std::move(l));
   };
+  auto record = [&] { one(debug_text(kind), styles.muted); };
   std::visit(
       protocol::Overloaded{
           [](const HiddenNoContent&) {},
@@ -465,19 +439,16 @@ std::vector<term::Line> render_plan_message(const UserTextKind& kind, const Node
             one("Plan to implement", styles.name);
             lines(p.plan_content, term::Style{});
           },
-          [&](const BashOutput& b) { out = shell_output_lines(b.display, styles, kRuleWidth - 2); },
-          [&](const LocalCommandOutput& l) {
-            out = local_command_lines(l.content, styles,
-                                      [&](std::string_view text) { return common::text_lines(text, styles.base); });
-          },
-          [&](const Interrupted&) { one("[interrupted by user]", styles.pending); },
-          [&](const GitHubWebhookDeferred&) { one("[webhook activity]", styles.muted); },
+          // A command typed after "!" and its output are the user's own shell work: the output
+          // is read in the transcript as it streams, and as one escaped record row its lines would
+          // run together and could not be read.
           [&](const BashInput& b) { lines(b.display.input, styles.base); },
-          [&](const Command& c) { one(c.display.content, styles.base); },
-          [&](const MemoryInput& m) {
-            lines(m.display.input, styles.base);
-            one(std::string(m.display.saving_text), styles.muted);
-          },
+          [&](const BashOutput& b) { out = shell_output_lines(b.display, styles, kRuleWidth - 2); },
+          [&](const LocalCommandOutput&) { record(); },
+          [&](const Interrupted&) { one("[interrupted by user]", styles.pending); },
+          [&](const GitHubWebhookDeferred&) { record(); },
+          [&](const Command&) { record(); },
+          [&](const MemoryInput&) { record(); },
           [&](const Teammate& t) {
             std::vector<teammate_messages::TeammateMessageDisplay> displays;
             for (const auto& item : t.items) {
@@ -494,23 +465,10 @@ std::vector<term::Line> render_plan_message(const UserTextKind& kind, const Node
                                                                                     : styles.base;
             lines(n.display.summary, st);
           },
-          [&](const ResourceUpdates& r) {
-            // "server: target · reason", one row an update.
-            for (const ResourceUpdateDisplay& u : r.updates) {
-              std::vector<term::Span> spans{term::Span(u.server, styles.name), term::Span(": " + u.target, styles.base)};
-              if (u.reason) spans.emplace_back(" \u00B7 " + *u.reason, styles.muted);
-              out.emplace_back(std::move(spans));
-            }
-          },
-          [&](const ForkBoilerplateDeferred&) { one("[fork boilerplate]", styles.muted); },
-          [&](const CrossSessionDeferred&) { one("[cross-session message]", styles.muted); },
-          [&](const Channel& c) {
-            // "source · user: body".
-            term::Line row(term::Span(c.display.source_label, styles.name));
-            if (c.display.user_suffix) row.push(term::Span(*c.display.user_suffix, styles.muted));
-            row.push(term::Span(": " + c.display.body, styles.base));
-            out.push_back(std::move(row));
-          },
+          [&](const ResourceUpdates&) { record(); },
+          [&](const ForkBoilerplateDeferred&) { record(); },
+          [&](const CrossSessionDeferred&) { record(); },
+          [&](const Channel&) { record(); },
           [&](const Prompt& p) {
             for (FoldedLine& f : fold_long_text(p.text, p.verbose)) {
               if (f.hidden) {

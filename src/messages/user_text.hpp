@@ -4,7 +4,6 @@
 // task notifications, resource updates, interruption notes, ticks and caveats meant for the model
 // only; each is marked by its element and shown its own way.
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -151,8 +150,8 @@ std::vector<FoldedLine> fold_long_text(std::string_view text, bool verbose);
 // appended or the label cut.
 std::string hidden_lines_rule(std::size_t count, std::size_t width);
 
-// The rows of a classified user text (the typed prompt folded, markers drawn 120 wide). Every
-// kind has a drawing of its own; a Markdown block of a command's output is shown as its lines.
+// The rows of a classified user text (the typed prompt folded, markers drawn 120 wide). A kind
+// without a drawing of its own is one dim row of its record form (`debug_text`).
 std::vector<term::Line> render_plan_message(const UserTextKind& kind, const NodeStyles& styles);
 
 // The output of the user's own shell command: its lines behind the result mark, the error output
@@ -160,14 +159,9 @@ std::vector<term::Line> render_plan_message(const UserTextKind& kind, const Node
 // when both are empty.
 std::vector<term::Line> shell_output_lines(const BashOutputDisplay& output, const NodeStyles& styles,
                                            std::size_t rule_width);
-// The output of a local slash command, block by block: a launch line as its diamond and label
-// with the details after them, every other block as `markdown` draws it; "(No output)" when the
-// command printed nothing.
-using MarkdownLines = std::function<std::vector<term::Line>(std::string_view)>;
-std::vector<term::Line> local_command_lines(const LocalCommandContent& content, const NodeStyles& styles,
-                                            const MarkdownLines& markdown);
 
-// The one-line record form of a kind, for logs and diagnostics; never drawn.
+// The one-line record form of a kind: the row `render_plan_message` draws for the kinds it has no
+// drawing of their own for, so its form is seen on screen.
 std::string debug_text(const UserTextKind& kind);
 
 // Tag parsers.

@@ -40,14 +40,19 @@ TEST(RenderMessage, DispatchesUserMessagesToTheirNodes) {
   MessageView plan = user({UserTextBlock{"x"}, UserTextBlock{"y"}});
   std::get<UserView>(plan.kind).plan_content = "# Plan";
   EXPECT_EQ(body_kind(render_message(plan, palette(), 40)), kPlanBox);
-  // A compaction summary is never drawn as a prompt: even with one text block it is the short view.
+  // A compaction summary of one text block is a user text too, and its classification sees the
+  // plan; beside a second block it is the line renderer's short view.
   std::get<UserView>(plan.kind).is_compact_summary = true;
+  const auto compact_pair = render_message(plan, palette(), 40);
+  ASSERT_EQ(body_kind(compact_pair), kParagraph);
+  EXPECT_EQ(testing::draw(compact_pair.body, 40, 2), (Rows{"❯ Compacted from last messages", "    x"}));
   std::get<UserView>(plan.kind).blocks.pop_back();
   const auto compact = render_message(plan, palette(), 40);
-  ASSERT_EQ(body_kind(compact), kParagraph);
-  EXPECT_EQ(testing::draw(compact.body, 40, 2), (Rows{"❯ Compacted from last messages", "    x"}));
-  // The summary as the engine stores it: one text block, no plan. As a user text it would stand on
-  // the prompt's background with its wrapping element showing, as if the user had typed it.
+  ASSERT_EQ(body_kind(compact), kUserText);
+  EXPECT_TRUE(std::holds_alternative<messages::user_text::Plan>(compact.body.get<UserTextNode>()->kind));
+  EXPECT_EQ(testing::draw(compact.body, 40, 2), (Rows{"❯ Plan to implement", "  # Plan"}));
+  // The summary as compaction stores it: one text block in its history-summary element. As a user
+  // text its tags would show on the prompt's background; it is the short view, read from the body.
   MessageView stored = user({UserTextBlock{"<system-generated-history-summary>\nSummary:\n1. Files and Code "
                                            "Sections:\n- src/a.cpp: the parser\n</system-generated-history-summary>"}});
   std::get<UserView>(stored.kind).is_compact_summary = true;
@@ -84,43 +89,38 @@ TEST(RenderMessage, ShellCommandAndItsOutputAreSpacedAsEveryUserText) {
   }
 }
 
-// A stored user row of a tagged kind reads as what it was (the command, the output, the update),
+// A stored user row of a kind without a drawing of its own is its record form on one dim row
 // beside the prompt glyph, whether it stands alone (the user-text node) or beside another block
-// (the line renderer); no record form ("… { content: … }") reaches the screen.
-TEST(RenderMessage, StoredTaggedUserRowsShowTheirMeaning) {
+// (the line renderer).
+TEST(RenderMessage, StoredTaggedUserRowsShowTheirRecord) {
   struct Case {
     const char* name;
     const char* text;
-    Rows rows;
+    const char* row;
   };
   const Case cases[] = {
-      {"command", "<command-message>review</command-message><command-args></command-args>", {"❯ /review"}},
-      {"command with args", "<command-message>greet</command-message><command-args>bob</command-args>",
-       {"❯ /greet bob"}},
-      {"launch line", "<local-command-stdout>\u25C6 Launching \u00B7 id 7\n\n  details  </local-command-stdout>",
-       {"❯ \u25C6 Launching \u00B7 id 7", "    details"}},
-      {"markdown output", "<local-command-stdout>**Done** in `src`</local-command-stdout>", {"❯ Done in src"}},
-      {"resource update",
-       "<mcp-resource-update server=\"srv\" uri=\"file:///tmp/notes.md\"><reason> changed </reason>"
-       "</mcp-resource-update>",
-       {"❯ srv: notes.md \u00B7 changed"}},
-      {"memory note", "<user-memory-input>use tabs</user-memory-input>", {"❯ use tabs", "  Got it."}},
+      {"command", "<command-message>greet</command-message><command-args>bob</command-args>",
+       "Command(UserCommandDisplay { content: \"/greet bob\", is_skill_format: false, margin_top: false })"},
+      {"command output", "<local-command-stdout>**Done**\nin `src`</local-command-stdout>",
+       "LocalCommandOutput(Blocks([Markdown(\"**Done**\\nin `src`\")]))"},
+      {"memory note", "<user-memory-input>use tabs</user-memory-input>",
+       "MemoryInput(UserMemoryInputDisplay { input: \"use tabs\", saving_text: \"Got it.\", margin_top: false })"},
   };
+  const MessagePalette p = palette();
   for (const Case& c : cases) {
-    const auto alone = render_message(user({UserTextBlock{c.text}}), palette(), 40);
-    ASSERT_EQ(body_kind(alone), kUserText) << c.name;
-    EXPECT_EQ(alone.body.height(40), c.rows.size()) << c.name;
-    EXPECT_EQ(testing::draw(alone.body, 40, std::uint16_t(c.rows.size())), c.rows) << c.name;
-    // Beside an image block the row goes through the line renderer.
-    const auto beside = render_message(user({UserTextBlock{c.text}, UserImageBlock{}}), palette(), 40);
-    ASSERT_EQ(body_kind(beside), kParagraph) << c.name;
-    const Rows drawn = testing::draw(beside.body, 40, std::uint16_t(c.rows.size() + 1));
-    // It indents the rows after the first further and shows Markdown as its source text.
-    for (std::size_t i = 0; i < c.rows.size(); ++i) {
-      if (std::string_view(c.name) != "markdown output")
-        EXPECT_EQ(text::trim(drawn.at(i)), text::trim(c.rows[i])) << c.name;
-      EXPECT_EQ(drawn.at(i).find(" { "), std::string::npos) << c.name << ": " << drawn.at(i);
-    }
+    SCOPED_TRACE(c.name);
+    const std::string row = c.row;
+    const auto alone = render_message(user({UserTextBlock{c.text}}, 140), p, 140);
+    ASSERT_EQ(body_kind(alone), kUserText);
+    EXPECT_EQ(alone.body.height(140), 1);
+    EXPECT_EQ(testing::draw(alone.body, 140, 1), (Rows{"❯ " + row}));
+    const auto beside = render_message(user({UserTextBlock{c.text}, UserImageBlock{}}, 140), p, 140);
+    ASSERT_EQ(body_kind(beside), kParagraph);
+    const term::Text lines = render_message_blocks(user({UserTextBlock{c.text}, UserImageBlock{}}, 140), p);
+    const term::Line& first = lines.lines.at(0);
+    ASSERT_EQ(first.spans.size(), 2u);
+    EXPECT_EQ(first.spans[1].content, row);
+    EXPECT_EQ(first.spans[1].style, messages::node_styles(p).muted);
   }
 }
 
@@ -150,11 +150,11 @@ TEST(RenderMessage, KnownProviderMessagesAreNoticesOnlyInAFailedRequestsRow) {
       {"Prompt is too long", {"● Context limit reached · /compact or /clear to continue"}},
       {"API Error: Request was aborted.", {"● [interrupted by user]"}},
       {"API Error", {"● API Error: Please wait a moment and try again."}},
-      // A notice with nothing to say takes no row: no bullet, no spacing line.
-      {"(no content)", {}},
-      {"  \n(no content)\n", {}},
-      {"No response requested.", {}},
-      {"", {}},
+      // A notice with nothing to say keeps its spacing line and its bullet, with no words.
+      {"(no content)", {"●"}},
+      {"  \n(no content)\n", {"●"}},
+      {"No response requested.", {"●"}},
+      {"", {"●"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -187,12 +187,12 @@ TEST(RenderMessage, KnownProviderMessagesAreNoticesOnlyInAFailedRequestsRow) {
       EXPECT_EQ(lines, want == Rows{"●"} ? Rows{"● "} : want);
     }
   }
-  // Among other items a silent notice leaves no row either, and the one after it keeps its place.
+  // Among other items a silent notice is its bullet alone, and the one after it follows.
   MessageView mixed = assistant({TextItem{"No response requested."}, TextItem{"Prompt is too long"}}, 70);
   std::get<AssistantView>(mixed.kind).is_api_error = true;
   const auto mixed_body = render_message(mixed, palette(), 70).body;
   EXPECT_EQ(testing::draw(mixed_body, 70, static_cast<std::uint16_t>(mixed_body.height(70))),
-            (Rows{"● Context limit reached · /compact or /clear to continue"}));
+            (Rows{"●", "", "● Context limit reached · /compact or /clear to continue"}));
   // An answer that merely opens like a provider message is the model's prose: it keeps its
   // Markdown (the code span loses its backticks) and is never recast as a notice.
   for (const char* answer : {"API Error handling lives in `errors.cpp`.", "You've used `git stash` twice here.",
@@ -276,8 +276,8 @@ TEST(RenderMessage, SystemMessagesAndHeader) {
   EXPECT_EQ(h.header->spans.at(1).style, palette().subtle);
 }
 
-// A system row draws the rows of its display: the interface's own notices behind a hollow bullet
-// (never the prompt glyph), coloured by their level; any other row from the first column.
+// A local command's row is its text behind the prompt glyph, line by line as written; any other
+// system row draws the rows of its display from the first column.
 TEST(RenderMessage, SystemRowsDrawTheRowsOfTheirDisplay) {
   const MessagePalette p = palette();
   const messages::NodeStyles st = messages::node_styles(p);
@@ -290,14 +290,14 @@ TEST(RenderMessage, SystemRowsDrawTheRowsOfTheirDisplay) {
   const Case cases[] = {
       {"a command's output, line by line",
        {"Model set\n  to Zodiro\n", "local_command", "info", std::nullopt, 2},
-       {{{"◦ ", p.dim}, {"Model set", st.base}}, {{"  to Zodiro", st.base}}}},
-      {"a command's error, its detail dimmed",
-       {"Switch failed\n⎿ no such model", "local_command", "error", std::nullopt, 2},
-       {{{"◦ ", p.dim}, {"Switch failed", st.error}}, {{"⎿ no such model", st.muted}}}},
+       {{{"❯ ", p.accent}, {"Model set", {}}}, {{"  to Zodiro", {}}}}},
+      {"a command's error, a carriage return dropped",
+       {"Switch failed\r\n⎿ no such model", "local_command", "error", std::nullopt, 2},
+       {{{"❯ ", p.accent}, {"Switch failed", {}}}, {{"⎿ no such model", {}}}}},
       {"a command's warning", {"Slow", "local_command", "warning", std::nullopt, 2},
-       {{{"◦ ", p.dim}, {"Slow", st.pending}}}},
+       {{{"❯ ", p.accent}, {"Slow", {}}}}},
       {"an empty output keeps its glyph", {std::nullopt, "local_command", std::nullopt, std::nullopt, 2},
-       {{{"◦ ", p.dim}}}},
+       {{{"❯ ", p.accent}}}},
       {"a warning note from the first column", {" careful ", "informational", "warning", std::nullopt, 3},
        {{{"careful", st.pending}}}},
       {"an info note is hidden", {"fyi", std::nullopt, std::nullopt, std::nullopt, 3}, {}},

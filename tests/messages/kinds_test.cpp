@@ -179,7 +179,9 @@ TEST(UserTextParsers, LocalCommandBlocksAreLaunchLinesOrMarkdown) {
 // stored rows came out as "Command(UserCommandDisplay { … })" before. The stored texts go through
 // the classifier as a transcript's rows do; the deferred kinds, which the transcript never asks
 // for, are given as values.
-TEST(UserTextRows, EveryKindIsDrawnAsItsMeaningNotItsRecord) {
+// The user's own shell command and its output are drawn as what they are; every kind without a
+// drawing of its own is one dim row holding its record form, exactly as written.
+TEST(UserTextRows, KindsWithoutADrawingShowTheirRecordOnOneDimRow) {
   using namespace user_text;
   using testing::SpanPair;
   NodeStyles st;
@@ -189,6 +191,7 @@ TEST(UserTextRows, EveryKindIsDrawnAsItsMeaningNotItsRecord) {
   st.pending = term::fg(term::Color::indexed(4));
   st.name = term::fg(term::Color::indexed(5));
   auto stored = [](std::string text) { return classify_user_text(UserTextInput{.text = std::move(text)}); };
+  auto record = [&](std::string text) { return testing::Rows{{{std::move(text), st.muted}}}; };
   struct Case {
     const char* name;
     UserTextKind kind;
@@ -196,34 +199,35 @@ TEST(UserTextRows, EveryKindIsDrawnAsItsMeaningNotItsRecord) {
   };
   const Case cases[] = {
       {"command with empty args", stored("<command-message>review</command-message><command-args></command-args>"),
-       {{{"/review ", st.base}}}},
+       record("Command(UserCommandDisplay { content: \"/review \", is_skill_format: false, margin_top: false })")},
       {"skill", stored("<command-message>fmt</command-message><skill-format>true</skill-format>"),
-       {{{"Skill(fmt)", st.base}}}},
-      {"launch line, its label beside the diamond",
-       stored("<local-command-stdout>\u25C6 Launching \u00B7 id 7\n\n  details  </local-command-stdout>"),
-       {{{"\u25C6 Launching", st.name}, {" \u00B7 id 7", st.muted}}, {{"  details", st.base}}}},
-      {"markdown output of both streams",
+       record("Command(UserCommandDisplay { content: \"Skill(fmt)\", is_skill_format: true, margin_top: false })")},
+      {"launch line", stored("<local-command-stdout>\u25C6 Launching \u00B7 id 7\n\n  details  </local-command-stdout>"),
+       record("LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \" Launching\", "
+              "suffix: \" \u00B7 id 7\", rest: Some(\"details\") })]))")},
+      {"output of both streams, a line feed escaped",
        stored("<local-command-stdout>one\ntwo</local-command-stdout><local-command-stderr>bad</local-command-stderr>"),
-       {{{"one", st.base}}, {{"two", st.base}}, {{"bad", st.base}}}},
-      {"launch line alone", stored("<local-command-stdout>\u25C7 Launching</local-command-stdout>"),
-       {{{"\u25C7 Launching", st.name}}}},
-      {"blank output", stored("<local-command-stdout> </local-command-stdout>"), {{{"(No output)", st.muted}}}},
-      {"unclosed output", stored("<local-command-stdout>x"), {{{"(No output)", st.muted}}}},
+       record("LocalCommandOutput(Blocks([Markdown(\"one\\ntwo\"), Markdown(\"bad\")]))")},
+      {"blank output", stored("<local-command-stdout> </local-command-stdout>"),
+       record("LocalCommandOutput(Blocks([]))")},
+      {"unclosed output", stored("<local-command-stdout>x"), record("LocalCommandOutput(NoContent)")},
       {"resource and polling updates",
        stored("<mcp-resource-update server=\"srv\" uri=\"file:///tmp/notes.md\"><reason> changed </reason>"
               "</mcp-resource-update><mcp-polling-update server=\"p\" tool=\"t\"></mcp-polling-update>"),
-       {{{"srv", st.name}, {": notes.md", st.base}, {" \u00B7 changed", st.muted}},
-        {{"p", st.name}, {": t", st.base}}}},
+       record("ResourceUpdates([ResourceUpdateDisplay { server: \"srv\", target: \"notes.md\", reason: "
+              "Some(\"changed\"), kind: Resource }, ResourceUpdateDisplay { server: \"p\", target: \"t\", reason: None, "
+              "kind: Polling }])")},
       {"memory note", stored("<user-memory-input>use tabs</user-memory-input>"),
-       {{{"use tabs", st.base}}, {{"Got it.", st.muted}}}},
-      {"shell command", stored("<bash-input>ls -l</bash-input>"), {{{"ls -l", st.base}}}},
-      {"shell output", stored("<bash-stdout>a</bash-stdout><bash-stderr>b</bash-stderr>"),
-       {{{"\u23bf ", st.muted}, {"a", st.base}}, {{"  ", st.muted}, {"b", st.error}}}},
+       record("MemoryInput(UserMemoryInputDisplay { input: \"use tabs\", saving_text: \"Got it.\", margin_top: false })")},
       {"channel", Channel{{"general", std::string(" \u00B7 ann"), "hi there", false}},
-       {{{"general", st.name}, {" \u00B7 ann", st.muted}, {": hi there", st.base}}}},
-      {"webhook activity", GitHubWebhookDeferred{}, {{{"[webhook activity]", st.muted}}}},
-      {"fork boilerplate", ForkBoilerplateDeferred{}, {{{"[fork boilerplate]", st.muted}}}},
-      {"cross-session message", CrossSessionDeferred{}, {{{"[cross-session message]", st.muted}}}},
+       record("Channel(UserChannelDisplay { source_label: \"general\", user_suffix: Some(\" \u00B7 ann\"), body: "
+              "\"hi there\", margin_top: false })")},
+      {"webhook activity", GitHubWebhookDeferred{}, record("GitHubWebhookDeferred")},
+      {"fork boilerplate", ForkBoilerplateDeferred{}, record("ForkBoilerplateDeferred")},
+      {"cross-session message", CrossSessionDeferred{}, record("CrossSessionDeferred")},
+      {"shell command", stored("<bash-input>ls -l</bash-input>"), {{{"ls -l", st.base}}}},
+      {"shell output, its lines kept apart", stored("<bash-stdout>a\nc</bash-stdout><bash-stderr>b</bash-stderr>"),
+       {{{"\u23bf ", st.muted}, {"a", st.base}}, {{"  ", st.muted}, {"c", st.base}}, {{"  ", st.muted}, {"b", st.error}}}},
   };
   for (const Case& c : cases) {
     const auto lines = render_plan_message(c.kind, st);
@@ -233,7 +237,8 @@ TEST(UserTextRows, EveryKindIsDrawnAsItsMeaningNotItsRecord) {
   UserTextInput channel{.text = "<channel source=\"plugin:chat:general\">hello</channel>"};
   channel.recognize_channel = true;
   EXPECT_EQ(testing::spans_of(render_plan_message(classify_user_text(channel), st)),
-            (testing::Rows{{{"general", st.name}, {": hello", st.base}}}));
+            record("Channel(UserChannelDisplay { source_label: \"general\", user_suffix: None, body: \"hello\", "
+                   "margin_top: false })"));
 }
 
 TEST(UserTextParsers, ShutdownSummaryTakesTheFirstInputPresent) {

@@ -653,10 +653,10 @@ TEST_F(TuiMessagesE2e, StoredAttachmentsAreShownByTheirKindsAfterContinue) {
   leave_cleanly(*pane);
 }
 
-// User rows of tagged kinds kept in a stored session (a slash command, a command's output with a
-// launch line, a resource update) read as what they were after --continue, never as the records
-// the program holds them in.
-TEST_F(TuiMessagesE2e, StoredTaggedUserRowsShowTheirMeaningAfterContinue) {
+// User rows of tagged kinds kept in a stored session (a slash command, a command's output, a
+// resource update) show their record form on one row after --continue; a shell command's output
+// stays its own lines.
+TEST_F(TuiMessagesE2e, StoredTaggedUserRowsShowTheirRecordAfterContinue) {
   TuiWorld world(Script{});
   const std::filesystem::path file = stored_hello_session(world);
   ASSERT_FALSE(file.empty());
@@ -674,7 +674,8 @@ TEST_F(TuiMessagesE2e, StoredTaggedUserRowsShowTheirMeaningAfterContinue) {
   for (const char* text : {"<command-message>review</command-message><command-args></command-args>",
                            "<local-command-stdout>\u25c6 Launching \u00b7 id 7\n\n  details  </local-command-stdout>",
                            "<mcp-resource-update server=\"srv\" uri=\"file:///tmp/notes.md\"><reason> changed "
-                           "</reason></mcp-resource-update>"}) {
+                           "</reason></mcp-resource-update>",
+                           "<bash-stdout>first out\nsecond out</bash-stdout><bash-stderr></bash-stderr>"}) {
     nlohmann::json row = prompt;
     row["message"]["content"] = text;
     added.push_back(std::move(row));
@@ -685,11 +686,12 @@ TEST_F(TuiMessagesE2e, StoredTaggedUserRowsShowTheirMeaningAfterContinue) {
   auto pane = world.start("--continue", 100, 30);
   ASSERT_TRUE(pane->wait_for("Hi there.")) << pane->screen();
   const std::string screen = pane->screen();
-  for (const char* row : {"\u276f /review", "\u276f \u25c6 Launching \u00b7 id 7", "  details",
-                          "\u276f srv: notes.md \u00b7 changed"})
+  for (const char* row : {"\u276f Command(UserCommandDisplay { content: \"/review \", is_skill_format: false",
+                          "\u276f LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25c6'",
+                          "\u276f ResourceUpdates([ResourceUpdateDisplay { server: \"srv\", target: \"notes.md\"",
+                          "\u276f \u23bf first out", "    second out"})
     EXPECT_TRUE(shows(screen, row)) << row << "\n" << screen;
-  for (const char* record : {"Display {", "Command(", "LocalCommandOutput(", "ResourceUpdates("})
-    EXPECT_FALSE(shows(screen, record)) << record << "\n" << screen;
+  EXPECT_FALSE(shows(screen, "BashOutput(")) << screen;
   leave_cleanly(*pane);
 }
 

@@ -121,8 +121,7 @@ std::vector<std::string> transcript_rows(const std::string& screen, const std::s
   for (std::string line; std::getline(lines, line);) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (line.empty()) continue;
-    const bool starts = line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 ") ||
-                        line.starts_with("\u25e6 ");
+    const bool starts = line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 ");
     if (starts || rows.empty())
       rows.push_back(line);
     else
@@ -141,8 +140,8 @@ struct AllowedDifference {
 constexpr AllowedDifference kAllowed[] = {
     // The interface's own report lines live in the running interface only, never in the
     // session's file.
-    {"the /compact report", true, "\u25e6 Manual compact triggered"},
-    {"the compaction notice", true, "\u25e6 Context was automatically compacted via model-based summarisation."},
+    {"the /compact report", true, "\u276f Manual compact triggered"},
+    {"the compaction notice", true, "\u276f Context was automatically compacted via model-based summarisation."},
     // A compaction read back is shown by its boundary; its summary is the model's (a meta row).
     {"the compact boundary", false, "\u2500 [compact boundary]"},
 };
@@ -401,7 +400,7 @@ void run_interrupted(const std::string& mode_args, bool history) {
   }
   ASSERT_FALSE(live.empty());
   // The stop adds no line of the interface's own: the stopped call's row says it all.
-  EXPECT_EQ(std::count(live.begin(), live.end(), "\u25e6 Interrupted by user"), 0) << joined(live);
+  EXPECT_EQ(std::count(live.begin(), live.end(), "\u276f Interrupted by user"), 0) << joined(live);
   EXPECT_EQ(joined(live), joined(continued));
 }
 

@@ -335,7 +335,7 @@ TEST_F(TuiFlowE2e, ACompactCutOfAShortConversationIsToldWithItsCount) {
   ask(*pane, "prompt 6");
   ASSERT_TRUE(pane->wait_for("answer 6")) << pane->screen();
   ASSERT_TRUE(pane->wait_for(
-      "\u25e6 Context was automatically compacted via truncation. History reduced to 11 messages."))
+      "\u276f Context was automatically compacted via truncation. History reduced to 11 messages."))
       << pane->screen();
   // What the model reads with the sixth prompt: each message's first text, the runtime context
   // left out.
@@ -385,7 +385,7 @@ TEST_F(TuiFlowE2e, ACompactSummarisesTheNextTurnWhileTitleRequestsGoAhead) {
   ask(*pane, "prompt 6");
   ASSERT_TRUE(pane->wait_for("answer 6")) << pane->screen();
   ASSERT_TRUE(pane->wait_for(
-      "\u25e6 Context was automatically compacted via model-based summarisation. History reduced to 11 messages."))
+      "\u276f Context was automatically compacted via model-based summarisation. History reduced to 11 messages."))
       << pane->screen();
   EXPECT_EQ(world.server().title_requests().size(), 6u) << "no title request went ahead of the sixth turn";
 

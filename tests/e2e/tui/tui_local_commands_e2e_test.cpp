@@ -129,12 +129,8 @@ TEST_F(TuiLocalCommandsE2e, ReviewSendsTheReviewPromptAndShowsUsageErrorsLocally
   ask(*pane, "/review --base");
   ASSERT_TRUE(pane->wait_for("Usage: /review --base <branch>")) << pane->screen();
   {
-    // The reply is an error, drawn in the theme's error colour after its glyph.
-    const std::string styled = pane->styled_screen();
-    const std::size_t at = styled.find("Usage: /review --base <branch>");
-    const std::size_t glyph = styled.rfind("\u25e6", at);
-    ASSERT_NE(glyph, std::string::npos) << styled;
-    EXPECT_NE(styled.substr(glyph, at - glyph).find("38;2;255;107;128"), std::string::npos) << styled;
+    // The reply is the command's output, its text behind the prompt glyph.
+    EXPECT_NE(pane->screen().find("\u276f Usage: /review --base <branch>"), std::string::npos) << pane->screen();
   }
   ask(*pane, "/review --base main");
   ASSERT_TRUE(pane->wait_for("No issues found.")) << pane->screen();
@@ -1003,9 +999,9 @@ TEST_F(TuiLocalCommandsE2e, ARetriedCallsTurnShowsAlikeLiveAndAfterContinue) {
     live = pane->screen();
     leave_cleanly(*pane);
   }
-  // One prompt row, the one the user typed.
+  // One prompt row, the one the user typed; the command's own output row stands beside it.
   EXPECT_EQ(live.find(replay_prompt), std::string::npos) << live;
-  EXPECT_EQ(count_of(live, "\u276f "), 1u) << live;
+  EXPECT_EQ(count_of(live, "\u276f ") - count_of(live, "\u276f \u21bb retrying"), 1u) << live;
   EXPECT_NE(live.find("\u21bb retrying auto-mode-denial-0"), std::string::npos) << live;
   std::filesystem::path file;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(world.config_dir() / "projects"))

@@ -89,13 +89,16 @@ TEST_F(TuiNoticeRowsE2e, AFailedRequestIsToldLiveAndDrawnAsTheAssistantsNoticeOn
   EXPECT_TRUE(shows(row, "Context limit reached \u00b7 /compact or /clear to continue")) << screen;
   EXPECT_FALSE(shows(row, kPromptGlyph)) << screen;
   EXPECT_TRUE(shows(row, "\u25cf")) << screen;
-  // The silent notice draws nothing: no row holds a bullet alone.
+  // The silent notice has no words: its row is the bullet alone, after the notice with words.
+  std::vector<std::string> bare;
   std::istringstream lines(screen);
   for (std::string line; std::getline(lines, line);) {
     const auto first = line.find_first_not_of(' ');
-    EXPECT_FALSE(first != std::string::npos && line.substr(first, line.find_last_not_of(' ') - first + 1) == "\u25cf")
-        << screen;
+    if (first != std::string::npos && line.substr(first, line.find_last_not_of(' ') - first + 1) == "\u25cf")
+      bare.push_back(line);
   }
+  EXPECT_EQ(bare.size(), 1u) << screen;
+  EXPECT_LT(screen.find("Context limit reached"), screen.rfind("\n\u25cf")) << screen;
   leave_cleanly(*pane);
 }
 
@@ -125,9 +128,9 @@ TEST_F(TuiNoticeRowsE2e, AnAnswerThatReadsLikeAProviderMessageIsShownAsWritten) 
   leave_cleanly(*pane);
 }
 
-// A local command's report and a SessionStart hook's message for the user: each is shown, neither
-// behind the prompt glyph, and the hook's message is not the model's to read.
-TEST_F(TuiNoticeRowsE2e, LocalReportsAndHookMessagesAreNotDrawnAsTypedPrompts) {
+// A local command's report and a SessionStart hook's message for the user: each is shown as its
+// text behind the prompt glyph, and the hook's message is not the model's to read.
+TEST_F(TuiNoticeRowsE2e, LocalReportsAndHookMessagesAreShownAndStayLocal) {
   Script script;
   script.responses = {text_response("Here to help.")};
   TuiWorld world(std::move(script));
@@ -139,13 +142,15 @@ TEST_F(TuiNoticeRowsE2e, LocalReportsAndHookMessagesAreNotDrawnAsTypedPrompts) {
   auto pane = world.start("", 120, 70);
   ASSERT_TRUE(pane->wait_for("hook-says-welcome")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
-  EXPECT_FALSE(shows(row_with(pane->screen(), "hook-says-welcome"), kPromptGlyph)) << pane->screen();
+  EXPECT_TRUE(row_with(pane->screen(), "hook-says-welcome").starts_with(std::string(kPromptGlyph) + " hook-says-welcome"))
+      << pane->screen();
 
   ask(*pane, "/doctor");
   ASSERT_TRUE(pane->wait_for("Doctor diagnostics")) << pane->screen();
   {
     const std::string screen = pane->screen();
-    EXPECT_FALSE(shows(row_with(screen, "Doctor diagnostics"), kPromptGlyph)) << screen;
+    EXPECT_TRUE(row_with(screen, "Doctor diagnostics").starts_with(std::string(kPromptGlyph) + " Doctor diagnostics"))
+        << screen;
   }
 
   ask(*pane, "hello");

@@ -354,7 +354,7 @@ TEST_F(TuiRewindE2e, ARewindToTheFirstPromptOrSummarizedHoldsInAContinuedSession
     note = line_with(pane->screen(), "messages after this point were removed.");
     leave_cleanly(*pane);
   }
-  ASSERT_TRUE(note.starts_with("\u25e6 Rewound: ")) << note;
+  ASSERT_TRUE(note.starts_with("\u276f Rewound: ")) << note;
   auto pane = world.start("--continue", 110, 40);
   ASSERT_TRUE(pane->wait_for("fourth question")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
@@ -379,9 +379,8 @@ std::vector<std::string> rows_between(const std::string& screen, const std::stri
   for (std::string line; std::getline(lines, line);) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (line.empty()) continue;
-    if (line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 ") ||
-        line.starts_with("\u25e6 "))
-      report = line.starts_with("\u25e6 Manual compact triggered");
+    if (line.starts_with("\u276f ") || line.starts_with("\u25cf ") || line.starts_with("\u2500 "))
+      report = line.starts_with("\u276f Manual compact triggered");
     if (!report) rows.push_back(line);
   }
   return rows;
@@ -448,7 +447,7 @@ TEST_F(TuiRewindE2e, ARewoundCompactedSessionIsContinuedAsItWasLeft) {
   EXPECT_EQ(std::erase_if(continued, [](const std::string& r) { return r.starts_with("\u2500 [compact boundary]"); }),
             1u);
   EXPECT_EQ(std::erase_if(live, [](const std::string& r) {
-              return r.starts_with("\u25e6 Context was automatically compacted via ");
+              return r.starts_with("\u276f Context was automatically compacted via ");
             }),
             1u);
   EXPECT_EQ(continued, live);
