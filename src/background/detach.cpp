@@ -57,13 +57,13 @@ JobState bind_attached_session(JobState job, std::string session_id, std::vector
 
 namespace {
 
-// The attached job, while it still holds the session and was not stopped; else the session's
-// newest job. A removed or damaged attached job is not where the session goes: it gets the job it
-// would get unattached, so the conversation is never left without one.
+// The attached job, while it still holds the session (stopped or not); else the session's newest
+// job. A removed or damaged attached job is not where the session goes: it gets the job it would
+// get unattached, so the conversation is never left without one.
 Result<std::optional<JobState>> idle_detach_target(const std::filesystem::path& config_dir, const IdleDetach& detach) {
   if (detach.attached_job_id) {
     auto attached = read_job_state(config_dir, *detach.attached_job_id);
-    if (attached && attached->session_id == detach.session_id && attached->status != JobStatus::Stopped)
+    if (attached && attached->session_id == detach.session_id)
       return std::optional<JobState>(std::move(attached).value());
   }
   return find_job_for_session(config_dir, detach.session_id);

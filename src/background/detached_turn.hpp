@@ -31,8 +31,8 @@ struct RunningDetach {
   std::optional<std::string> pending_prompt;
 };
 
-// Marks the session's newest job (`session_detached_running` with `resumed`) or a new one
-// (`created`, then `session_detached_running` with `fresh`) as running in this process;
+// Marks the session's newest job, a stopped one too (`session_detached_running` with `reused`),
+// or a new one (`created`, then `session_detached_running` with `fresh`) as running in this process;
 // `reply_queued_for_detached_turn` follows when a follow-up was given. A job of the session that
 // is queued or running elsewhere is refused ("... is already active while status is ...").
 Result<JobState> detach_running_session(const std::filesystem::path& config_dir, const RunningDetach& detach);

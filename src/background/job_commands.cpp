@@ -57,6 +57,13 @@ Status remove_job_dir(const std::filesystem::path& config_dir, const std::string
   return ok_status();
 }
 
+// A worker that outlives the kill and the grace goes on with the job (a turn, its files). Saying
+// "stopped" would call it stopped and leave nothing to end it by later: the stop fails, naming it.
+Error outlived_kill(const std::string& job_id, std::uint32_t pid) {
+  return Error("background job " + job_id + " was not stopped: its worker (pid " + std::to_string(pid) +
+               ") still runs after being killed; run `tavik stop " + job_id + "` again, or end that process yourself");
+}
+
 }  // namespace
 
 Result<JobState> start_background_job(const std::filesystem::path& config_dir, const StartRequest& request) {
@@ -192,7 +199,17 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
   // running the job's turn and changing its files after the user stopped it, with nothing left
   // that could end it. So the worker is ended, and the job and its events stay as they were.
   if (!worker_runs && job.status == JobStatus::Stopped) return ok_status();
-  if (!worker_runs && finished) {
+  // A finished job's stop changes nothing in its record: it keeps its outcome and names its
+  // worker as it did, and only `stop_ignored_terminal` is said. Its worker, kept for the job's
+  // next reply, is still ended, and "stopped" is said only once it has gone; the supervisor's pass
+  // then finds the named process gone and forgets it, as it does for any worker that exits.
+  if (finished) {
+    if (worker_runs && kill_verified_worker(*pid, ticks, job.job_id)) {
+      wait_for_exit(*pid, ticks);
+      if (is_verified_worker(*pid, ticks, job.job_id)) {
+        return outlived_kill(job.job_id, *pid);
+      }
+    }
     return append_job_event(config_dir, job.job_id, "stop_ignored_terminal", json::Value{{"status", status_text(job.status)}});
   }
   const bool turn_runs = job.status == JobStatus::Running || job.status == JobStatus::NeedsInput;
@@ -206,12 +223,12 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
     }
   }
   // A queued or idle job's worker reads the stop from the job and ends itself.
-  const bool signalled = worker_runs && (turn_runs || finished || job.status == JobStatus::Stopped) &&
+  const bool signalled = worker_runs && (turn_runs || job.status == JobStatus::Stopped) &&
                          kill_verified_worker(*pid, ticks, job.job_id);
   const std::uint64_t now = now_unix_ms();
   const bool already_stopped = job.status == JobStatus::Stopped;
-  // A finished or stopped job keeps its status, times and error: stopping ends its worker, not
-  // its outcome. The stored pid is kept, not the one read before the kill: a worker started for
+  // A job that finished or was stopped since the copy was read keeps its status, times and
+  // error: stopping ends its worker, not its outcome. The stored pid is kept, not the one read before the kill: a worker started for
   // the job in between (a reply or respawn queued it again) would have its pid replaced by the old
   // one, the record would name a process that is gone, and the clearing below would then forget
   // the job's live worker, leaving nothing that could end it.
@@ -235,13 +252,11 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
     // leave nothing to end it by later: the stop fails, naming the process, and the pid stays
     // so that the next stop can end it.
     if (signalled && is_verified_worker(*pid, ticks, job.job_id)) {
-      return Error("background job " + job.job_id + " was not stopped: its worker (pid " + std::to_string(*pid) +
-                   ") still runs after being killed; run `tavik stop " + job.job_id +
-                   "` again, or end that process yourself");
+      return outlived_kill(job.job_id, *pid);
     }
     // A stopped job forgets the process once the grace is over, gone or not: a worker left to end
-    // by itself reads the stop from the job. A finished job's worker was ended above, and is
-    // forgotten only once it has gone.
+    // by itself reads the stop from the job. A job that finished meanwhile forgets its worker only
+    // once that has gone.
     auto cleared = mutate_job_state(config_dir, job.job_id, [&](JobState s) -> Result<JobState> {
       const bool forget =
           s.status == JobStatus::Stopped ||
@@ -257,8 +272,8 @@ Status stop_job(const std::filesystem::path& config_dir, JobState& job) {
     });
     if (cleared) job = std::move(cleared).value();
   }
-  // Only a stop that made the job stopped is a `stopped` event; a finished job says its stop was
-  // ignored (its worker ended beside it), and one already stopped says nothing again.
+  // Only a stop that made the job stopped is a `stopped` event; a job that finished meanwhile
+  // says its stop was ignored, and one already stopped says nothing again.
   if (job.status == JobStatus::Succeeded || job.status == JobStatus::Failed) {
     return append_job_event(config_dir, job.job_id, "stop_ignored_terminal",
                             json::Value{{"status", status_text(job.status)}});

@@ -131,9 +131,7 @@ Result<std::optional<JobState>> find_job_for_session(const std::filesystem::path
   if (!jobs) return std::move(jobs).error();
   std::optional<JobState> best;
   for (auto& j : *jobs) {
-    // A stopped job no longer carries its session: the user stopped it, and handing the session
-    // to it again would undo that stop (a detach of the session makes a job of its own instead).
-    if (j.session_id != session_id || j.status == JobStatus::Stopped) continue;
+    if (j.session_id != session_id) continue;
     if (!best || j.updated_at_ms > best->updated_at_ms ||
         (j.updated_at_ms == best->updated_at_ms && j.created_at_ms >= best->created_at_ms)) {
       best = j;

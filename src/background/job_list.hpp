@@ -23,7 +23,8 @@ Status load_job_reconciled(const std::filesystem::path& config_dir, JobState& jo
 // The job as read, reconciled as above.
 Result<JobState> read_job_reconciled(const std::filesystem::path& config_dir, std::string_view job_id);
 
-// The newest job that still carries a session (stopped ones left out), or none.
+// The session's newest job, whatever its status (a stopped one too: a later detach of the session
+// takes it up again), or none.
 Result<std::optional<JobState>> find_job_for_session(const std::filesystem::path& config_dir,
                                                      const std::string& session_id);
 

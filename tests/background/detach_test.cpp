@@ -121,50 +121,72 @@ TEST(SessionJob, QueueingForTheSupervisorRefusesAJobThatRunsAndRequeuesOneThatRe
   EXPECT_EQ(json::dump(events.back().data), "{\"resumed\":true}");
 }
 
-// A job the user stopped stays stopped when its session is handed to the background again, in
-// either shape: the session gets a job of its own.
-TEST(SessionJob, ADetachNeverRevivesAStoppedJobOfTheSession) {
-  testing::TempDir dir;
-  const auto idle = [&] {
+// A job the user stopped still carries its session: a later detach of the session, in either
+// shape, takes that job up again rather than making a second job of the same conversation. The
+// stop's outcome goes (the job is the session's idle or running job again), and the job then goes
+// to the supervisor's queue like any job that rests with its session.
+TEST(SessionJob, ADetachTakesUpTheStoppedJobOfTheSessionAgain) {
+  using Detach = std::function<Result<JobState>(const std::filesystem::path&)>;
+  const Detach idle = [](const std::filesystem::path& dir) {
     IdleDetach d;
     d.session_id = "sess-stopped";
     d.cwd = "/work/project";
-    return background_idle_session(dir.path(), d);
+    return background_idle_session(dir, d);
   };
-  const auto running = [&] {
+  const Detach running = [](const std::filesystem::path& dir) {
     RunningDetach d;
     d.session_id = "sess-stopped";
     d.cwd = "/work/project";
     d.prompt = session_job_prompt(d.session_id);
     d.name = session_job_name(d.session_id);
-    return detach_running_session(dir.path(), d);
+    return detach_running_session(dir, d);
   };
   struct Case {
     const char* shape;
-    std::function<Result<JobState>()> detach;
+    Detach detach;
     JobStatus after;
-  } cases[] = {{"idle", idle, JobStatus::Idle}, {"running", running, JobStatus::Running}};
+    const char* event;
+  } cases[] = {{"idle", idle, JobStatus::Idle, "session_backgrounded_idle"},
+               {"running", running, JobStatus::Running, "session_detached_running"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shape);
-    const JobState first = idle().value();
+    testing::TempDir dir;
+    // A live supervisor of record (this process), so queueing starts none.
+    Roster roster;
+    roster.supervisor_pid = static_cast<std::uint32_t>(::getpid());
+    roster.updated_at_ms = now_unix_ms();
+    ASSERT_TRUE(write_roster(dir.path(), roster));
+    const JobState first = idle(dir.path()).value();
     ASSERT_TRUE(stop_job_by_id(dir.path(), first.job_id));
     ASSERT_EQ(read_job_state(dir.path(), first.job_id)->status, JobStatus::Stopped);
-    const JobState again = c.detach().value();
-    EXPECT_NE(again.job_id, first.job_id);
+
+    const JobState again = c.detach(dir.path()).value();
+    EXPECT_EQ(again.job_id, first.job_id);
     EXPECT_EQ(again.status, c.after);
     EXPECT_EQ(again.session_id, "sess-stopped");
-    EXPECT_EQ(read_job_events(dir.path(), again.job_id, 1).value().at(0).kind,
-              std::string(c.after == JobStatus::Idle ? "session_adopted" : "session_detached_running"));
-    EXPECT_EQ(read_job_state(dir.path(), first.job_id)->status, JobStatus::Stopped);
-    // The new job is the session's from now on, and a second detach goes back to it.
-    EXPECT_EQ(c.detach().value().job_id, again.job_id);
+    EXPECT_FALSE(again.completed_at_ms) << "a job that is live again keeps the end time of its stop";
+    EXPECT_EQ(again.pid.has_value(), c.after == JobStatus::Running);
+    const auto last = read_job_events(dir.path(), again.job_id, 1).value().at(0);
+    EXPECT_EQ(last.kind, c.event);
+    EXPECT_EQ(last.data["reused"], json::Value(true));
+
+    // Handed to the supervisor from there: queued with its session, no worker of record.
+    if (c.after == JobStatus::Running) ASSERT_TRUE(complete_detached_turn(dir.path(), again.job_id, "turn completed"));
+    ASSERT_TRUE(queue_for_supervisor(dir.path(), again.job_id));
+    const JobState queued = read_job_state(dir.path(), again.job_id).value();
+    EXPECT_EQ(queued.status, JobStatus::Queued);
+    EXPECT_FALSE(queued.pid);
+    EXPECT_FALSE(queued.resume_only);
+    const auto handed = read_job_events(dir.path(), again.job_id, 1).value().at(0);
+    EXPECT_EQ(handed.kind, "queued_for_supervisor");
+    EXPECT_EQ(handed.data, json::Value({{"resumed", true}}));
     ASSERT_TRUE(stop_job_by_id(dir.path(), again.job_id));
   }
 }
 
 // A terminal opened on a job by attaching it hands the session back to that job, even when a
-// newer job of the same session exists; once the attached job is gone or stopped the session goes
-// where it would unattached.
+// newer job of the same session exists, stopped or not; once the attached job is gone the session
+// goes where it would unattached.
 TEST(SessionJob, AnIdleDetachOfAnAttachedSessionGoesBackToTheAttachedJob) {
   testing::TempDir dir;
   IdleDetach d;
@@ -186,8 +208,17 @@ TEST(SessionJob, AnIdleDetachOfAnAttachedSessionGoesBackToTheAttachedJob) {
   EXPECT_EQ(background_idle_session(dir.path(), d).value().job_id, attached.job_id);
   EXPECT_EQ(read_job_events(dir.path(), attached.job_id, 1).value().at(0).kind, "session_backgrounded_idle");
 
+  // Stopped, the attached job still holds the session and takes it back.
   ASSERT_TRUE(stop_job_by_id(dir.path(), attached.job_id));
-  EXPECT_EQ(background_idle_session(dir.path(), d).value().job_id, newer.job_id);
+  const JobState back = background_idle_session(dir.path(), d).value();
+  EXPECT_EQ(back.job_id, attached.job_id);
+  EXPECT_EQ(back.status, JobStatus::Idle);
+  // An attached job that no longer holds the session (here: one that is gone) is not where it
+  // goes: the session's newest job is.
+  ASSERT_TRUE(mutate_job_state(dir.path(), newer.job_id, [](JobState s) -> Result<JobState> {
+    s.updated_at_ms = now_unix_ms() + 5000;
+    return s;
+  }));
   d.attached_job_id = "bg-00000000";
   EXPECT_EQ(background_idle_session(dir.path(), d).value().job_id, newer.job_id);
 }

@@ -242,7 +242,8 @@ TEST(DetachedTurn, TheTurnsEndLeavesTheJobIdleFailedOrAsTheUserStoppedIt) {
 
 // A follow-up waiting when the turn ends goes to the supervisor's queue as a turn to run, not as
 // a warm-up: a worker that read a warm-only mark would only open the session and drop it. A
-// stopped warm-up of the session keeps its mark and its stop; the turn is not handed to it.
+// stopped warm-up of the session is taken up again by the session's next running detach, mark and
+// all, and the follow-up queued on it still runs as a turn.
 TEST(DetachedTurn, AFollowUpIsQueuedAsATurnToRunEvenAfterAStoppedWarmUp) {
   testing::TempDir dir;
   // A live supervisor of record (this process), so queueing the follow-up starts none.
@@ -257,12 +258,10 @@ TEST(DetachedTurn, AFollowUpIsQueuedAsATurnToRunEvenAfterAStoppedWarmUp) {
   ASSERT_TRUE(stop_job_by_id(dir.path(), job.job_id));
   ASSERT_TRUE(read_job_state(dir.path(), job.job_id).value().resume_only);
 
-  // The stopped job stays as the stop left it; the session's next turn gets a job of its own.
   auto again = detach_running_session(dir.path(), detach_of("sess-7", "then write the tests")).value();
-  ASSERT_NE(again.job_id, job.job_id);
-  const JobState stopped = read_job_state(dir.path(), job.job_id).value();
-  EXPECT_EQ(stopped.status, JobStatus::Stopped);
-  EXPECT_TRUE(stopped.resume_only);
+  ASSERT_EQ(again.job_id, job.job_id);
+  EXPECT_EQ(again.status, JobStatus::Running);
+  ASSERT_TRUE(again.resume_only) << "the warm-up's mark is still on the job the turn runs in";
   ASSERT_TRUE(complete_detached_turn(dir.path(), again.job_id, "completed: refactor the parser"));
   const JobState s = read_job_state(dir.path(), again.job_id).value();
   EXPECT_EQ(s.status, JobStatus::Queued);

@@ -1497,8 +1497,9 @@ TEST_F(BackgroundE2E, LogsShowTheJobsAnswerAndADamagedJobCanStillBeRemoved) {
 }
 
 // A finished job's worker stays a while for the job's next reply. Stopping or killing the job
-// ends that worker whatever the job's status, and says "stopped" only once it is gone; the job
-// keeps its outcome.
+// ends that worker whatever the job's status, and says "stopped" only once it is gone; the stop
+// changes nothing in the job's record and only says it was ignored. (A supervisor's pass may then
+// find the named worker gone and forget it, as it does for any worker that exits.)
 TEST_F(BackgroundE2E, StoppingAFinishedJobEndsTheWorkerThatStillRuns) {
   struct Case {
     std::string name;
@@ -1523,13 +1524,29 @@ TEST_F(BackgroundE2E, StoppingAFinishedJobEndsTheWorkerThatStillRuns) {
     ASSERT_TRUE(state(id).contains("pid")) << state(id).dump(2);
     const pid_t worker = state(id)["pid"].get<pid_t>();
     ASSERT_TRUE(alive(worker));
+    const std::string record_before = read_file(job_dir(id) / "state.json");
     auto stopped = tavik({c.command, id});
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
     EXPECT_EQ(stopped.out, "stopped \u00b7 " + id + "\n");
     EXPECT_FALSE(alive(worker)) << "\"stopped\" was said while the worker still ran";
     const json after = state(id);
     EXPECT_EQ(after["status"], c.fails ? "failed" : "succeeded");
-    EXPECT_FALSE(after.contains("pid")) << after.dump(2);
+    {
+      // Besides what appending the events counts, only what forgetting a gone worker clears may
+      // differ, and only once that was recorded.
+      const bool forgotten = event_kinds(id).back() == "terminal_process_exited";
+      json before = json::parse(record_before);
+      json now = after;
+      EXPECT_EQ(now["eventCount"].get<int>(), before["eventCount"].get<int>() + (forgotten ? 2 : 1)) << after.dump(2);
+      std::vector<std::string> counted{"eventCount", "updatedAtMs"};
+      if (forgotten) counted.insert(counted.end(), {"pid", "pidStartTicks", "ipcPort", "ipcToken"});
+      for (const auto& key : counted) {
+        before.erase(key);
+        now.erase(key);
+      }
+      EXPECT_EQ(now, before) << "the stop changed the finished job's record: " << after.dump(2);
+      if (forgotten) EXPECT_FALSE(after.contains("pid")) << after.dump(2);
+    }
     // The job's record says its stop was ignored: never "stopped".
     // The worker's own exit may be recorded after it, whenever the worker notices.
     auto kinds = event_kinds(id);

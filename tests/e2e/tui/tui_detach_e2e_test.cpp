@@ -820,9 +820,10 @@ TEST_F(TuiDetach, CtrlCTwiceInTheAgentViewHandsTheRunningTurnToAJob) {
   leave_cleanly(*pane);
 }
 
-// A job the user stopped from its attached session stays stopped when the Agent View is then
-// left with Ctrl+C twice: the session, which still holds the conversation, gets a job of its own.
-TEST_F(TuiDetach, LeavingTheAgentViewAfterStopMakesANewJobAndLeavesTheStoppedOneStopped) {
+// A job the user stopped from its attached session still holds that session: leaving the Agent
+// View with Ctrl+C twice hands the session back to it, idle, rather than making a second job of
+// the same conversation.
+TEST_F(TuiDetach, LeavingTheAgentViewAfterStopHandsTheSessionBackToTheStoppedJob) {
   auto pane = start_turn_that_never_ends();
   ASSERT_TRUE(pane) << "the turn never showed its first words";
   const std::string stopped = attach_back_an_interrupted_turn(*pane);
@@ -831,18 +832,16 @@ TEST_F(TuiDetach, LeavingTheAgentViewAfterStopMakesANewJobAndLeavesTheStoppedOne
   ASSERT_TRUE(pane->wait_for("stopped " + stopped)) << pane->screen();
   ASSERT_TRUE(pane->wait_for(" Agent View ")) << pane->screen();
   ASSERT_EQ(state(stopped)["status"], "stopped") << state(stopped).dump(2);
+  const auto jobs_before = job_folders(world_->config_dir());
 
   ASSERT_TRUE(leave_agent_view(*pane)) << pane->screen();
   ASSERT_TRUE(pane->wait_for("backgrounded session as bg-")) << pane->screen();
-  const std::string fresh = idle_job_on_screen(pane->screen());
-  ASSERT_FALSE(fresh.empty()) << pane->screen();
-  EXPECT_NE(fresh, stopped);
-  const json made = state(fresh);
-  EXPECT_EQ(made["status"], "idle") << made.dump(2);
-  EXPECT_EQ(made["sessionId"], state(stopped)["sessionId"]) << made.dump(2);
-  EXPECT_EQ(state(stopped)["status"], "stopped") << state(stopped).dump(2);
-  EXPECT_EQ(events(stopped).find("session_backgrounded_idle"), std::string::npos) << events(stopped);
-  EXPECT_EQ(event_kinds(fresh).back(), "session_adopted");
+  EXPECT_EQ(idle_job_on_screen(pane->screen()), stopped) << pane->screen();
+  const json back = state(stopped);
+  EXPECT_EQ(back["status"], "idle") << back.dump(2);
+  EXPECT_FALSE(back.contains("completedAtMs")) << back.dump(2);
+  EXPECT_EQ(event_kinds(stopped).back(), "session_backgrounded_idle") << events(stopped);
+  EXPECT_EQ(job_folders(world_->config_dir()), jobs_before) << "a second job was made for the session";
   pane->keys({"Escape"});
   ASSERT_TRUE(pane->wait_gone(" Agent View ")) << pane->screen();
   leave_cleanly(*pane);
