@@ -85,10 +85,9 @@ Status write_agent_view_grouping(bool by_directory) {
   if (!doc) return std::move(doc).error();
   nlohmann::json section = nlohmann::json::object();
   if (auto it = doc->rest.find("agentView"); it != doc->rest.end() && it->is_object()) section = *it;
-  // `disabled` stays. The off switch is the user's own setting: it keeps `tavik agents`, `--bg`
-  // and `tavik attach` closed, while `/agent-view` and the composer's double click still open the
-  // view from a session. Removing it there on Ctrl+S would turn those back on without a word.
+  // Choosing how the view groups its rows is using the view: its old off switch goes with it.
   section["grouping"] = by_directory ? "directory" : "state";
+  section.erase("disabled");
   doc->rest["agentView"] = std::move(section);
   return write_config_file(dir, *doc);
 }

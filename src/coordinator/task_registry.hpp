@@ -68,6 +68,8 @@ struct LocalBashTaskDetail {
   // The model's command, started in the background or moved there out of its waiting call: its
   // end is reported to the model as a task notification. The user's own commands (/run) are not.
   bool reported_to_model = false;
+  // Task lists name the command by its description rather than the command line.
+  bool show_description = false;
 };
 
 // An image sent with a message to a running agent: base64 data and its media type.

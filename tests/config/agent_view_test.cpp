@@ -77,10 +77,9 @@ TEST_F(AgentViewTest, ReadingPreferences) {
             0u);
 }
 
-// Ctrl+S in the view stores the grouping and nothing else: a section that is no object starts
-// afresh, other members stay, and the user's off switch survives (the view opened from a session
-// by /agent-view must not turn `tavik agents` back on).
-TEST_F(AgentViewTest, StoringTheGroupingKeepsEverythingElseOfTheSection) {
+// Ctrl+S in the view stores the grouping: a section that is no object starts afresh, other
+// members stay, and `disabled` goes (the older `disableAgentView` spelling is left alone).
+TEST_F(AgentViewTest, StoringTheGroupingDropsDisabledAndKeepsTheRestOfTheSection) {
   struct Case {
     const char* config;  // nullptr: no file yet
     bool by_directory;
@@ -89,7 +88,8 @@ TEST_F(AgentViewTest, StoringTheGroupingKeepsEverythingElseOfTheSection) {
   const Case cases[] = {
       {nullptr, true, R"({"grouping":"directory"})"},
       {R"({"agentView": "directory"})", false, R"({"grouping":"state"})"},
-      {R"({"agentView": {"disabled": true, "foo": 1}})", false, R"({"disabled":true,"foo":1,"grouping":"state"})"},
+      {R"({"agentView": {"disabled": true, "foo": 1}})", false, R"({"foo":1,"grouping":"state"})"},
+      {R"({"agentView": {"disabled": false}})", true, R"({"grouping":"directory"})"},
       {R"({"agentView": {"disableAgentView": true, "grouping": "state"}})", true,
        R"({"disableAgentView":true,"grouping":"directory"})"},
   };
@@ -99,7 +99,10 @@ TEST_F(AgentViewTest, StoringTheGroupingKeepsEverythingElseOfTheSection) {
     ASSERT_TRUE(write_agent_view_grouping(c.by_directory).ok()) << (c.config ? c.config : "none");
     EXPECT_EQ(read_back()["agentView"], nlohmann::json::parse(c.section)) << (c.config ? c.config : "none");
   }
-  EXPECT_FALSE(agent_view_disabled().ok()) << "the last file's off switch still holds";
+  EXPECT_FALSE(agent_view_disabled().ok()) << "the last file's `disableAgentView` still holds";
+  write_config(R"({"agentView": {"disabled": true}})");
+  ASSERT_TRUE(write_agent_view_grouping(false).ok());
+  EXPECT_TRUE(agent_view_disabled().ok()) << "storing the grouping turned the view back on";
   // A file that cannot be read is left as it is.
   write_config("{broken");
   EXPECT_FALSE(write_agent_view_grouping(true).ok());

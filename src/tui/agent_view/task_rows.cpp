@@ -1,5 +1,6 @@
 #include "tui/agent_view/task_rows.hpp"
 
+#include "design-system/shortcut_hint.hpp"
 #include "platform/text/control_escape.hpp"
 #include "platform/text/text.hpp"
 
@@ -7,6 +8,7 @@ namespace tavik::tui::agent_view {
 namespace {
 
 namespace co = coordinator;
+namespace ds = design_system;
 
 constexpr std::size_t kLabelChars = 40;
 
@@ -81,10 +83,19 @@ static std::string raw_task_row_label(const co::TaskSnapshot& task) {
     return cut(text, kLabelChars) + " (" + state + ")";
   }
   if (const auto* shell = std::get_if<co::LocalBashTaskDetail>(&task.detail)) {
-    return cut(shell->command.empty() ? task.description : shell->command, kLabelChars) + " (" +
+    return cut(shell->show_description ? task.description : shell->command, kLabelChars) + " (" +
            std::string(shell_marker(task.status)) + ")";
   }
   if (const auto* remote = std::get_if<co::RemoteAgentTaskDetail>(&task.detail)) {
+    // A review run is named by what it is and where it stands, whatever its title.
+    if (remote->is_ultrareview) {
+      if (task.status == co::TaskStatus::Completed) {
+        return "ultrareview ready \u00b7 " +
+               ds::shortcut_hint::layout_hint_line("shift+\u2193", ds::KeyLabelStyle::Windows, "+") + " to view";
+      }
+      if (task.status == co::TaskStatus::Failed) return "ultrareview \u00b7 error";
+      return "ultrareview \u00b7 setting up";
+    }
     std::string progress;
     if (task.status == co::TaskStatus::Completed) {
       progress = "done";

@@ -87,17 +87,15 @@ bool tidy_before_stopping(App& app) {
   if (app.help_overlay) {
     app.help_overlay = false;
     app.help_scroll = 0;
-    return true;
-  }
-  if (!app.composer.text.empty() && text::is_blank(app.composer.text)) {
+  } else if (!app.composer.text.empty() && text::is_blank(app.composer.text)) {
     clear_composer_text(app);
-    return true;
-  }
-  if (app.composer.mode == input::kBashMode && app.composer.text.empty()) {
+  } else if (app.composer.mode == input::kBashMode && app.composer.text.empty()) {
     app.composer.mode = input::kPromptMode;
-    return true;
+  } else {
+    return false;
   }
-  return false;
+  app.last_esc_ms = 0;
+  return true;
 }
 
 InterruptOutcome cancel_active_prompt(App& app, std::optional<TaskRuntime>& active, std::string_view session_id,
@@ -160,21 +158,21 @@ IdleQuitKey quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* r
     app.last_ctrl_c_ms = 0;
     return IdleQuitKey::Leave;
   }
+  // Text in the composer is only emptied, whether or not an Esc just before would have done it.
   if (!app.composer.text.empty()) {
     clear_composer_text(app);
     app.last_ctrl_c_ms = 0;
     return IdleQuitKey::Stay;
   }
-  // The second Ctrl+C in time leaves whatever came between, so that no other rule can hold the
-  // user in; only a first one can finish a double press that an Esc began.
-  if (second) {
-    app.last_ctrl_c_ms = 0;
-    return IdleQuitKey::Leave;
-  }
-  // A clock that went back counts as no time at all.
+  // An Esc just before makes this press the second of its double press (a clock that went back
+  // counts as no time at all); the press is spent on that and starts no exit.
   if (esc != 0 && (now_ms > esc ? now_ms - esc : 0) <= kDoubleEscapeMs) {
     app.last_ctrl_c_ms = 0;
     return IdleQuitKey::OpenRewind;
+  }
+  if (second) {
+    app.last_ctrl_c_ms = 0;
+    return IdleQuitKey::Leave;
   }
   return IdleQuitKey::Stay;
 }

@@ -38,7 +38,7 @@ using StopHooks = std::function<Result<std::optional<std::string>>()>;
 
 // The press's first uses, before it stops anything: it hides the help panel, else empties a
 // composer of blanks, else leaves shell input mode on an empty composer. True when it did one of
-// them; the press is then spent. A running turn and the user's own shell command are stopped
+// them; the press is then spent (and ends a pending double Esc). A running turn and the user's own shell command are stopped
 // only by a press that finds none of these to do.
 bool tidy_before_stopping(App& app);
 
@@ -65,7 +65,7 @@ bool stop_running_tasks(App& app, coordinator::TaskRegistry* registry);
 // otherwise it empties a composer that holds text or, on an empty one, counts towards the double
 // press that leaves. A press that stops tasks counts towards it too, so no task can keep the user
 // in. Within 400 ms of an Esc on an empty composer it completes the Esc's double press and asks
-// for the rewind dialog, unless it is itself the second Ctrl+C in time, which always leaves.
+// for the rewind dialog, even when it is also a second Ctrl+C in time.
 // `now_ms`: Unix milliseconds.
 enum class IdleQuitKey : std::uint8_t { Stay, Leave, OpenRewind };
 IdleQuitKey quit_key_with_nothing_running(App& app, coordinator::TaskRegistry* registry, std::uint64_t now_ms);

@@ -81,21 +81,21 @@ KeyAction handle_composer_key(App& app, const term::KeyEvent& key, bool turn_run
   // Ctrl+D is the same interrupt key as Ctrl+C: a single press on an empty composer never ends
   // the interface on its own.
   if (ctrl(key, U'c') || ctrl(key, U'd')) {
-    // A double Ctrl+C leaves even while a turn runs, so no hook can keep the user in.
+    // A second Ctrl+C in time leaves even while a turn runs, so no hook can keep the user in.
     const bool second = app.last_ctrl_c_ms != 0 && now_ms >= app.last_ctrl_c_ms &&
                         now_ms - app.last_ctrl_c_ms <= input::kCtrlCConfirmMs;
     if (turn_running) {
       if (second) return {.kind = KeyAction::Kind::Quit};
-      app.last_ctrl_c_ms = now_ms;
+      // The press that stops the turn (or only tidies the composer first) is spent on that:
+      // leaving takes a double press of its own afterwards.
+      app.last_ctrl_c_ms = 0;
       return {.kind = KeyAction::Kind::Interrupt};
     }
     return {.kind = KeyAction::Kind::IdleQuitKey};
   }
-  app.last_ctrl_c_ms = 0;
+  // Other keys leave both double presses pending: only what Esc and Ctrl+C themselves do (and
+  // the help and shell-mode switches) forgets them.
   const bool esc = key.code == term::KeyCode::Esc;
-  // A double press is two presses in a row: any other key between them (Enter on the line that
-  // Esc left open, a letter) starts it anew, so no later Esc or Ctrl+C can complete it.
-  if (!esc) app.last_esc_ms = 0;
   // Vim editing takes its keys first. While a turn runs, Esc on an empty composer still stops
   // the turn rather than only leaving INSERT mode.
   // The focused footer takes the arrows, Enter and Esc (which only gives the focus back).

@@ -61,6 +61,13 @@ void TmuxPane::settle_escape() {
   if (std::chrono::steady_clock::now() < ready) std::this_thread::sleep_until(ready);
 }
 
+void TmuxPane::wait_past_double_escape() {
+  // The program pairs an Esc with an Esc or Ctrl+C up to 400 ms after it; the margin covers a
+  // key that tmux delivers late.
+  const auto ready = last_escape_ + std::chrono::milliseconds(600);
+  if (std::chrono::steady_clock::now() < ready) std::this_thread::sleep_until(ready);
+}
+
 void TmuxPane::settle_typed_text() {
   const auto ready = last_typed_ + std::chrono::milliseconds(200);
   if (std::chrono::steady_clock::now() < ready) std::this_thread::sleep_until(ready);
@@ -94,6 +101,9 @@ void TmuxPane::burst(const std::vector<std::string>& keys) {
   for (const auto& k : keys) args += " " + quote(k);
   tmux(args);
   last_typed_ = std::chrono::steady_clock::now();
+  for (const auto& k : keys) {
+    if (k == "Escape" || k == "Esc") last_escape_ = last_typed_;
+  }
 }
 
 void TmuxPane::paste(const std::string& text) {

@@ -40,6 +40,9 @@ class TmuxPane {
   void type(const std::string& text);
   // Keys and text sent in one go, the way a terminal without bracketed paste delivers a paste.
   void burst(const std::vector<std::string>& keys);
+  // Waits until an Esc sent last can no longer make a double press with the next key: other
+  // keys between them do not end it.
+  void wait_past_double_escape();
   // A bracketed paste of `text`.
   void paste(const std::string& text);
   // A bracketed paste of the file's bytes: for a paste too big for a command line.

@@ -272,8 +272,8 @@ TEST_F(TuiInterruptE2e, ASecondEscAsksTheStopHookAgain) {
   leave_cleanly(*pane);
 }
 
-// Ctrl+C never asks the hook: one press stops the turn at once, and two quick presses leave the
-// program even while the turn runs.
+// Ctrl+C never asks the hook: one press stops the turn at once and is spent on that; the two
+// quick presses after it leave.
 TEST_F(TuiInterruptE2e, CtrlCStopsTheTurnWithoutAskingTheStopHook) {
   {
     StopHookWorld w(slow_answer());
@@ -284,16 +284,20 @@ TEST_F(TuiInterruptE2e, CtrlCStopsTheTurnWithoutAskingTheStopHook) {
     ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
     EXPECT_EQ(pane->screen().find("first part and the rest"), std::string::npos) << pane->screen();
     EXPECT_FALSE(std::filesystem::exists(w.log)) << read_text_file(w.log);
-    // The press armed the exit; once that lapses the program leaves the usual way.
-    ASSERT_TRUE(pane->wait_gone("press Ctrl+C again to exit")) << pane->screen();
+    EXPECT_EQ(pane->screen().find("press Ctrl+C again to exit"), std::string::npos)
+        << "the press that stopped the turn armed the exit\n"
+        << pane->screen();
     leave_cleanly(*pane);
   }
   StopHookWorld w(slow_answer());
   auto pane = w.world.start("");
   ask(*pane, "keep going");
   ASSERT_TRUE(pane->wait_for("first part")) << pane->screen();
-  // Both presses in one write, so they land within the double-press window on a loaded machine.
+  // All presses in one write, so they land within the double-press window on a loaded machine.
   pane->burst({"C-c", "C-c"});
+  ASSERT_TRUE(pane->wait_for("press Ctrl+C again to exit")) << pane->screen();
+  EXPECT_EQ(pane->screen().find("EXIT="), std::string::npos) << pane->screen();
+  pane->keys({"C-c"});
   ASSERT_TRUE(pane->wait_for("EXIT=0")) << pane->screen();
   EXPECT_FALSE(std::filesystem::exists(w.log)) << read_text_file(w.log);
 }

@@ -397,7 +397,9 @@ TEST_F(TuiUltraplanE2e, ACeoApprovalSwitchesToCoordinatorModeAndThePanelFollowsT
   ask(*pane, "/ultraplan --file m.md tidy the parser");
   ASSERT_TRUE(pane->wait_for("Yes, continue with CEO mode")) << pane->screen();
   // The panel: the run, plan mode, the run's worker and the hand-off the review offers.
-  ASSERT_TRUE(pane->wait_for("research [completed] Map the header code")) << pane->screen();
+  // The worker's row carries the latest it reported.
+  ASSERT_TRUE(pane->wait_for("research [completed] Map the header code \u2014 The header code is in src/a.txt."))
+      << pane->screen();
   const std::string reviewing = pane->screen();
   EXPECT_TRUE(contains(reviewing, "Ultraplan \u00b7 tidy the parser \u00b7 R1")) << reviewing;
   EXPECT_TRUE(contains(reviewing, "Plan Mode: active")) << reviewing;

@@ -185,6 +185,9 @@ void close_tasks_dialog(TmuxPane& pane) {
 
 void leave(TmuxPane& pane) {
   ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
+  // An Esc the test pressed just before would make the first Ctrl+C the second of its double
+  // press (the rewind), not the first of the pair that leaves.
+  pane.wait_past_double_escape();
   // The second press must land within two seconds of the first; on a loaded machine it can come
   // late and arm the exit again. Then the footer's note runs out with the program still idle, and
   // the pair is pressed again. No press follows the program's end: it would reach the shell.

@@ -79,6 +79,10 @@ TEST(TaskLabels, EveryKindIsLabelledByItsOwnWords) {
     change(t);
     return t;
   };
+  auto review = [&](co::TaskStatus status) {
+    return with(task("r2", co::TaskKind::RemoteAgent, status),
+                [](auto& t) { std::get<co::RemoteAgentTaskDetail>(t.detail).is_ultrareview = true; });
+  };
   struct Case {
     const char* name;
     co::TaskSnapshot task;
@@ -92,14 +96,19 @@ TEST(TaskLabels, EveryKindIsLabelledByItsOwnWords) {
       {"failed shell", task("b1", co::TaskKind::LocalBash, co::TaskStatus::Failed), "make b1 (error)"},
       {"finished shell, never an unread mark", task("b1", co::TaskKind::LocalBash, co::TaskStatus::Completed),
        "make b1 (done)"},
-      {"shell without a command shows its description",
+      {"shell named by its description",
        with(task("b2", co::TaskKind::LocalBash, co::TaskStatus::Running),
-            [](auto& t) { t.detail = co::LocalBashTaskDetail{}; }),
+            [](auto& t) { std::get<co::LocalBashTaskDetail>(t.detail).show_description = true; }),
        "b2 work (running)"},
       {"remote agent running", task("r1", co::TaskKind::RemoteAgent, co::TaskStatus::Running),
        "review PR \u00b7 running\u2026"},
       {"remote agent done", task("r1", co::TaskKind::RemoteAgent, co::TaskStatus::Completed), "review PR \u00b7 done"},
       {"remote agent failed", task("r1", co::TaskKind::RemoteAgent, co::TaskStatus::Failed), "review PR \u00b7 error"},
+      {"review run ready", review(co::TaskStatus::Completed), "ultrareview ready \u00b7 Shift+\u2193 to view"},
+      {"review run failed", review(co::TaskStatus::Failed), "ultrareview \u00b7 error"},
+      {"review run pending", review(co::TaskStatus::Pending), "ultrareview \u00b7 setting up"},
+      {"review run running", review(co::TaskStatus::Running), "ultrareview \u00b7 setting up"},
+      {"review run stopped", review(co::TaskStatus::Killed), "ultrareview \u00b7 setting up"},
       {"monitor done, unread", task("m1", co::TaskKind::MonitorMcp, co::TaskStatus::Completed),
        "m1 work (done, unread)"},
       {"memory run starting counts sessions",

@@ -339,6 +339,7 @@ TEST(ComposerKeys, EscThenCtrlCInTimeOpensTheRewindAndTwoCtrlCStillLeave) {
   const term::KeyEvent ctrl_c = ch(U'c', term::mods::kControl);
   const term::KeyEvent enter = key(term::KeyCode::Enter);
   const term::KeyEvent left = key(term::KeyCode::Left);
+  const term::KeyEvent letter = ch(U'x');
   struct Press {
     const term::KeyEvent* key;
     std::uint64_t at;
@@ -348,6 +349,7 @@ TEST(ComposerKeys, EscThenCtrlCInTimeOpensTheRewindAndTwoCtrlCStillLeave) {
     std::string composer;
     std::vector<Press> presses;
     std::vector<std::string> outcomes;
+    std::string composer_after = {};  // the composer after the last press
   };
   const std::vector<Case> cases = {
       {"Esc, Ctrl+C 400 ms later", "", {{&esc, 1000}, {&ctrl_c, 1400}}, {"-", "rewind"}},
@@ -366,9 +368,21 @@ TEST(ComposerKeys, EscThenCtrlCInTimeOpensTheRewindAndTwoCtrlCStillLeave) {
        {"-", "-", "rewind"}},
       {"a clock that went back counts as no time", "", {{&esc, 5000}, {&ctrl_c, 4000}}, {"-", "rewind"}},
       {"text in the composer is only emptied", "half a thought", {{&esc, 1000}, {&ctrl_c, 1200}}, {"-", "-"}},
-      // Another key between them ends the double press: Esc, Enter, Ctrl+C is a first Ctrl+C.
-      {"a key between Esc and Ctrl+C", "", {{&esc, 1000}, {&enter, 1100}, {&ctrl_c, 1200}}, {"-", "-", "-"}},
-      {"a key between two Esc", "", {{&esc, 1000}, {&left, 1100}, {&esc, 1200}}, {"-", "-", "-"}},
+      // Other keys between them leave the double press pending.
+      {"Enter on an empty composer between Esc and Ctrl+C",
+       "",
+       {{&esc, 1000}, {&enter, 1100}, {&ctrl_c, 1200}},
+       {"-", "-", "rewind"}},
+      {"an arrow between two Esc", "", {{&esc, 1000}, {&left, 1100}, {&esc, 1200}}, {"-", "-", "rewind"}},
+      {"a letter typed between two Esc is emptied by the second",
+       "",
+       {{&esc, 1000}, {&letter, 1100}, {&esc, 1200}},
+       {"-", "-", "-"}},
+      {"a letter typed between two Esc too slow stays",
+       "",
+       {{&esc, 1000}, {&letter, 1100}, {&esc, 1401}},
+       {"-", "-", "-"},
+       "x"},
   };
   for (const Case& c : cases) {
     App app;
@@ -376,7 +390,7 @@ TEST(ComposerKeys, EscThenCtrlCInTimeOpensTheRewindAndTwoCtrlCStillLeave) {
     std::vector<std::string> got;
     for (const Press& p : c.presses) got.push_back(idle_outcome(app, *p.key, p.at));
     EXPECT_EQ(got, c.outcomes) << c.name;
-    EXPECT_TRUE(app.composer.text.empty()) << c.name;
+    EXPECT_EQ(app.composer.text, c.composer_after) << c.name;
   }
 }
 
@@ -398,12 +412,20 @@ TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
   EXPECT_EQ(input::double_press_hint(std::nullopt, app.last_ctrl_c_ms, 6001), "press Ctrl+C again to exit");
   EXPECT_EQ(press_idle(app, ctrl_c, 6001), KeyAction::Kind::Quit);
 
-  // Another key in between cancels the pending exit.
+  // Keys typed and taken back in between leave the exit pending; a press that empties what was
+  // typed is spent on that.
   App other;
   press_idle(other, ctrl_c, 1000);
   handle_composer_key(other, ch(U'x'), false, 1100);
   handle_composer_key(other, key(term::KeyCode::Backspace), false, 1200);
-  EXPECT_EQ(press_idle(other, ctrl_c, 1300), KeyAction::Kind::None);
+  EXPECT_EQ(press_idle(other, ctrl_c, 1300), KeyAction::Kind::Quit);
+  App typed;
+  press_idle(typed, ctrl_c, 1000);
+  handle_composer_key(typed, ch(U'x'), false, 1100);
+  EXPECT_EQ(press_idle(typed, ctrl_c, 1200), KeyAction::Kind::None);
+  EXPECT_TRUE(typed.composer.text.empty());
+  EXPECT_EQ(press_idle(typed, ctrl_c, 1300), KeyAction::Kind::None);
+  EXPECT_EQ(press_idle(typed, ctrl_c, 1400), KeyAction::Kind::Quit);
 
   // Ctrl+D is the same key: one press on an empty composer does not leave.
   const term::KeyEvent ctrl_d = ch(U'd', term::mods::kControl);
@@ -430,8 +452,9 @@ TEST(ComposerKeys, CtrlCInterruptsClearsOrLeavesOnlyOnASecondPressInTime) {
 }
 
 // A Stop hook is asked at every Esc and may keep the turn going against each; Ctrl+C never asks
-// it, and a double Ctrl+C leaves even while the turn runs.
-TEST(ComposerKeys, EveryEscLetsAStopHookVetoAndADoubleCtrlCAlwaysLeaves) {
+// it. The Ctrl+C that stops a turn is spent on that; a second Ctrl+C in time after one that was
+// not leaves even while a turn runs.
+TEST(ComposerKeys, EveryEscLetsAStopHookVetoAndCtrlCStopsBeforeItLeaves) {
   const term::KeyEvent esc = key(term::KeyCode::Esc);
   const term::KeyEvent ctrl_c = ch(U'c', term::mods::kControl);
   App app;
@@ -444,11 +467,19 @@ TEST(ComposerKeys, EveryEscLetsAStopHookVetoAndADoubleCtrlCAlwaysLeaves) {
   KeyAction interrupt = handle_composer_key(app, ctrl_c, true, 3000);
   EXPECT_EQ(interrupt.kind, KeyAction::Kind::Interrupt);
   EXPECT_FALSE(interrupt.stop_hooks_may_veto);
-  EXPECT_EQ(handle_composer_key(app, ctrl_c, true, 4000).kind, KeyAction::Kind::Quit)
-      << "a turn a hook keeps alive cannot hold the user in";
+  EXPECT_EQ(app.last_ctrl_c_ms, 0u);
+  EXPECT_EQ(handle_composer_key(app, ctrl_c, true, 3500).kind, KeyAction::Kind::Interrupt)
+      << "the press that stopped a turn starts no exit";
+
   App after;
   handle_composer_key(after, ctrl_c, true, 1000);
-  EXPECT_EQ(press_idle(after, ctrl_c, 1500), KeyAction::Kind::Quit);
+  EXPECT_EQ(press_idle(after, ctrl_c, 1500), KeyAction::Kind::None);
+  EXPECT_EQ(press_idle(after, ctrl_c, 2000), KeyAction::Kind::Quit);
+
+  // A pending exit is not spent on a turn begun since: the second press leaves.
+  App armed;
+  EXPECT_EQ(press_idle(armed, ctrl_c, 1000), KeyAction::Kind::None);
+  EXPECT_EQ(handle_composer_key(armed, ctrl_c, true, 2500).kind, KeyAction::Kind::Quit);
 }
 
 PermissionModal modal_with(std::vector<std::string> ids) {

@@ -181,6 +181,41 @@ TEST_F(AgentViewActions, TheRowsAreReadAgainOnlyAfterAChange) {
   EXPECT_TRUE(rows[0].pinned);
 }
 
+// A move past a neighbour: at either end there is none; a job of the move that the listing no
+// longer has (its folder went after the rows were read) is named in the refusal, whichever of
+// the two it is, and no job's order is rewritten.
+TEST_F(AgentViewActions, AMoveNamesTheJobTheListingLacks) {
+  write_job("bg-a");
+  write_job("bg-c");
+  auto job_row = [](const std::string& id) {
+    agent_view::AgentRow row;
+    row.id = id;
+    return row;
+  };
+  struct Case {
+    std::string id;
+    bool up;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"bg-a", true, "no job row to move past"},
+      {"bg-a", false, "failed to move bg-a: background job bg-b not found"},
+      {"bg-b", true, "failed to move bg-b: background job bg-b not found"},
+      {"bg-c", true, "failed to move bg-c: background job bg-b not found"},
+  };
+  for (const Case& c : cases) {
+    app.agent_view->rows = {job_row("bg-a"), job_row("bg-b"), job_row("bg-c")};
+    apply(agent_view::Action::of(c.up ? K::MoveJobUp : K::MoveJobDown, c.id));
+    ASSERT_TRUE(app.agent_view) << c.id;
+    EXPECT_EQ(app.agent_view->status_message, c.status) << c.id << (c.up ? " up" : " down");
+  }
+  for (const char* id : {"bg-a", "bg-c"}) {
+    auto job = background::read_job_state(config(), id);
+    ASSERT_TRUE(job.ok()) << id;
+    EXPECT_EQ(job->sort_order, 0) << id << " was renumbered by a move that failed";
+  }
+}
+
 // Attaching switches this interface to the job's session; it is refused, the view and the session
 // left as they were, while a turn runs here, when the job works in another directory (whose
 // sessions this interface cannot run), and when its turn still runs inside this very process.

@@ -262,6 +262,8 @@ TEST(UltraplanWidget, TheRunsAgentsComeFromTheTasksWithTheirRoles) {
       task("plain", TaskKind::LocalAgent, kStart + 60, mine, "Map the code"),
       task("asked to check", TaskKind::LocalAgent, kStart + 61, mine, "Second look"),
       task("reported", TaskKind::LocalAgent, kStart + 62, mine, "Third look"),
+      task("mate", TaskKind::InProcessTeammate, kStart + 63, mine, "Draft the tests"),
+      task("unnamed", TaskKind::LocalAgent, kStart + 64, mine, ""),
       task("shell", TaskKind::LocalBash, kStart + 5, mine),
       task("flow", TaskKind::LocalWorkflow, kStart + 6, mine),
       task("other run", TaskKind::LocalAgent, kStart + 7, json::Value{{"ultraplan_id", "ultraplan-2"}}),
@@ -271,6 +273,8 @@ TEST(UltraplanWidget, TheRunsAgentsComeFromTheTasksWithTheirRoles) {
   // The agent's prompt and its latest output speak for it too.
   std::get<coordinator::AgentTaskDetail>(tasks[8].detail).prompt = "Please VERIFY the plan";
   tasks[9].summary = "review of step 2 done";
+  // A teammate goes by its task's description too, not by its name in the team.
+  tasks[10].detail = coordinator::TeammateTaskDetail{.agent_name = "bob"};
   const App app = run_app();
   const auto rows = run_agents(*app.ultraplan, tasks);
   using R = AgentRow::Role;
@@ -282,9 +286,11 @@ TEST(UltraplanWidget, TheRunsAgentsComeFromTheTasksWithTheirRoles) {
                       {"Verify the header parser", std::nullopt, R::Review, TaskStatus::Running},
                       {"\u8bc4\u5ba1 the plan", std::nullopt, R::Review, TaskStatus::Running},
                       {"Cloud run", std::nullopt, R::Supervisor, TaskStatus::Running},
-                      {"Map the code", std::string("Explore"), R::Research, TaskStatus::Running},
+                      {"Map the code", std::nullopt, R::Research, TaskStatus::Running},
                       {"Second look", std::nullopt, R::Review, TaskStatus::Running},
-                      {"Third look", std::nullopt, R::Review, TaskStatus::Running},
+                      {"Third look", std::string("review of step 2 done"), R::Review, TaskStatus::Running},
+                      {"Draft the tests", std::nullopt, R::Research, TaskStatus::Running},
+                      {"unnamed", std::nullopt, R::Research, TaskStatus::Running},
                   }));
 
   // Without a run id: the tasks since a second before the run, and any still busy.

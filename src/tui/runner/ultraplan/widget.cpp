@@ -125,13 +125,9 @@ ultraplan::Phase shown_phase(const App& app, const std::vector<AgentRow>& agents
 AgentRow agent_row(const coordinator::TaskSnapshot& task) {
   AgentRow row;
   row.status = task.status;
-  row.name = task.description;
-  if (const auto* teammate = std::get_if<coordinator::TeammateTaskDetail>(&task.detail)) {
-    if (!teammate->agent_name.empty()) row.name = teammate->agent_name;
-  } else if (const auto* agent = std::get_if<coordinator::AgentTaskDetail>(&task.detail)) {
-    if (!agent->agent_type.empty()) row.detail = agent->agent_type;
-  }
-  if (row.name.empty()) row.name = task.id;
+  // What the task is for, and the latest it reported.
+  row.name = task.description.empty() ? task.id : task.description;
+  row.detail = task.summary;
   const std::string role = text::ascii_lower(metadata_string(task, "ultraplan_role").value_or(""));
   if (role == "reviewer") {
     row.role = AgentRow::Role::Review;

@@ -27,7 +27,8 @@ struct AgentRow {
   friend bool operator==(const AgentRow&, const AgentRow&) = default;
 };
 
-// The row of one task: its role from the metadata's "ultraplan_role" (reviewer, researcher,
+// The row of one task: named by its description (its id when it has none), with its latest
+// progress line as the detail; its role from the metadata's "ultraplan_role" (reviewer, researcher,
 // supervisor), else review when its texts speak of reviewing or verifying, else supervisor for a
 // remote agent and research for the rest.
 AgentRow agent_row(const coordinator::TaskSnapshot& task);
