@@ -400,6 +400,9 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
     // approved during this turn still has its hand-off to run, under the run it belongs to.
     if (app.ultraplan && app.ultraplan->phase == ultraplan::Phase::Executing && !app.ultraplan_handoff)
       app.ultraplan.reset();
+    // The turn's own figures, every request of it added up (the totals follow the session's
+    // record, which holds the same requests).
+    if (ended.outcome) app.last_turn_usage = ended.outcome->usage;
     // The count in the composer's title is the running turn's: the next turn starts from nothing.
     app.current_output_tokens = 0;
   }
