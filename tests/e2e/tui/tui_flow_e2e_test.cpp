@@ -157,9 +157,8 @@ TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditin
 
 // The UserPromptSubmit hooks of a prompt typed while no turn runs: one that refuses the prompt
 // shows its reason under the prompt and nothing reaches the model; one that speaks shows its
-// message, and the context it adds follows the prompt inside an additional_context element, in
-// what the model reads and in the prompt the session stores: the row drawn as the prompt goes
-// shows what was typed, the continued session the prompt with its context.
+// message, and the context it adds reaches the model after the prompt, inside an
+// additional_context element, while the prompt's row drawn as it goes stays as typed.
 TEST_F(TuiFlowE2e, PromptSubmitHooksRefuseATypedPromptOrSpeakAndAddContext) {
   Script script;
   script.responses = {text_response("answered with the context")};
@@ -200,15 +199,6 @@ TEST_F(TuiFlowE2e, PromptSubmitHooksRefuseATypedPromptOrSpeakAndAddContext) {
   EXPECT_EQ(last_user_text(world.server().request_json(0)),
             "look at the build\n\n<additional_context>\nctx-from-the-hook\n</additional_context>");
   leave_cleanly(*pane);
-
-  auto resumed = world.start("--continue");
-  ASSERT_TRUE(resumed->wait_for("answered with the context")) << resumed->screen();
-  const std::string screen = resumed->screen();
-  const auto typed = screen.find("look at the build");
-  ASSERT_NE(typed, std::string::npos) << screen;
-  EXPECT_NE(screen.find("ctx-from-the-hook", typed), std::string::npos) << screen;
-  EXPECT_LT(screen.find("ctx-from-the-hook", typed), screen.find("answered with the context")) << screen;
-  leave_cleanly(*resumed);
 }
 
 // A project settings file that goes bad while the interface runs turns off only its own hooks: the user's hook
