@@ -40,6 +40,16 @@ std::string PromptExecutorError::display() const {
   return text;
 }
 
+void accumulate_usage(UsageTotals& total, const UsageTotals& more) {
+  auto add = [](std::uint32_t& sum, std::uint32_t n) { sum = sum > UINT32_MAX - n ? UINT32_MAX : sum + n; };
+  add(total.input_tokens, more.input_tokens);
+  add(total.output_tokens, more.output_tokens);
+  add(total.cache_read_input_tokens, more.cache_read_input_tokens);
+  add(total.prompt_cache_hit_tokens, more.prompt_cache_hit_tokens);
+  add(total.cache_creation_input_tokens, more.cache_creation_input_tokens);
+  add(total.prompt_cache_miss_tokens, more.prompt_cache_miss_tokens);
+}
+
 bool delivered_what_it_carried(const PromptTurnOutcome& outcome) {
   const auto* error = std::get_if<PromptExecutorError>(&outcome.value);
   return error == nullptr;

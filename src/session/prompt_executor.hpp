@@ -155,11 +155,30 @@ struct PromptExecutorError {
   std::string display() const;
 };
 
+// The provider's usage over model requests, each count summed once per finished request and held
+// at the largest value: input and output tokens, and the tokens read from the prompt cache and
+// written to it, in the two ways providers report them (cache read / cache creation, or cache
+// hit / cache miss).
+struct UsageTotals {
+  std::uint32_t input_tokens = 0;
+  std::uint32_t output_tokens = 0;
+  std::uint32_t cache_read_input_tokens = 0;
+  std::uint32_t prompt_cache_hit_tokens = 0;
+  std::uint32_t cache_creation_input_tokens = 0;
+  std::uint32_t prompt_cache_miss_tokens = 0;
+
+  friend bool operator==(const UsageTotals&, const UsageTotals&) = default;
+};
+// Adds `more` to `total`, each count held at its largest value.
+void accumulate_usage(UsageTotals& total, const UsageTotals& more);
+
 struct PromptTurnOutcome {
   std::variant<TurnStopReason, PromptExecutorError> value = TurnStopReason::EndTurn;
+  // Every model request of the turn added up (nothing for a turn that asked the model nothing).
+  UsageTotals usage;
 
-  static PromptTurnOutcome finished(TurnStopReason reason) { return {reason}; }
-  static PromptTurnOutcome error(PromptExecutorError error) { return {std::move(error)}; }
+  static PromptTurnOutcome finished(TurnStopReason reason) { return {reason, {}}; }
+  static PromptTurnOutcome error(PromptExecutorError error) { return {std::move(error), {}}; }
 };
 
 // Whether what a turn took to the model beside its prompt (ended tasks' notices, workers'

@@ -333,15 +333,7 @@ std::optional<ContextUsage> SessionRegistry::context_usage(std::string_view id) 
 }
 
 bool SessionRegistry::add_usage(std::string_view id, const UsageTotals& more) {
-  auto add = [](std::uint32_t& total, std::uint32_t n) { total = total > UINT32_MAX - n ? UINT32_MAX : total + n; };
-  return update(id, [&](SessionState& s) {
-    add(s.usage.input_tokens, more.input_tokens);
-    add(s.usage.output_tokens, more.output_tokens);
-    add(s.usage.cache_read_input_tokens, more.cache_read_input_tokens);
-    add(s.usage.prompt_cache_hit_tokens, more.prompt_cache_hit_tokens);
-    add(s.usage.cache_creation_input_tokens, more.cache_creation_input_tokens);
-    add(s.usage.prompt_cache_miss_tokens, more.prompt_cache_miss_tokens);
-  });
+  return update(id, [&](SessionState& s) { accumulate_usage(s.usage, more); });
 }
 
 std::optional<UsageTotals> SessionRegistry::usage(std::string_view id) const {

@@ -67,20 +67,8 @@ struct ContextUsage {
   friend bool operator==(const ContextUsage&, const ContextUsage&) = default;
 };
 
-// The provider's usage over the session's model requests in this process, each count summed once
-// per finished request and held at the largest value: input and output tokens, and the tokens read
-// from the prompt cache and written to it, in the two ways providers report them (cache read /
-// cache creation, or cache hit / cache miss).
-struct UsageTotals {
-  std::uint32_t input_tokens = 0;
-  std::uint32_t output_tokens = 0;
-  std::uint32_t cache_read_input_tokens = 0;
-  std::uint32_t prompt_cache_hit_tokens = 0;
-  std::uint32_t cache_creation_input_tokens = 0;
-  std::uint32_t prompt_cache_miss_tokens = 0;
-
-  friend bool operator==(const UsageTotals&, const UsageTotals&) = default;
-};
+// The session's usage totals (`UsageTotals`, prompt_executor.hpp): over its model requests in this
+// process, each count summed once per finished request.
 
 // One open session. (The registry's summary copies name every field but the transcript and the
 // prompt history: a new field goes there too.)

@@ -44,10 +44,9 @@ void note_context_usage(TurnRecord& turn) {
 }
 
 // Each finished answer's usage adds up on the session's record, once, where the front end reads
-// its totals: the usage updates it is sent are running figures of the request under way, several
+// its totals, and on the turn, whose outcome carries it: the usage updates it is sent are running figures of the request under way, several
 // per request, and carry no cache counts.
 void note_usage(TurnRecord& turn, const api::RawUsage& usage) {
-  if (!turn.sessions) return;
   const session::UsageTotals counts{usage.input_tokens,
                                     usage.output_tokens,
                                     usage.cache_read_input_tokens,
@@ -55,7 +54,8 @@ void note_usage(TurnRecord& turn, const api::RawUsage& usage) {
                                     usage.cache_creation_input_tokens,
                                     usage.prompt_cache_miss_tokens};
   if (counts == session::UsageTotals{}) return;
-  turn.sessions->add_usage(turn.session_id(), counts);
+  session::accumulate_usage(turn.usage, counts);
+  if (turn.sessions) turn.sessions->add_usage(turn.session_id(), counts);
 }
 
 }  // namespace

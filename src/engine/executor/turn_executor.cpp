@@ -150,7 +150,10 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::execute(session::PromptTur
     }
     continuation.prompt = {protocol::acp::ContentBlock::text(executor::stop_hook_feedback(*go_on))};
     continuation.message_id = "u-internal-stop-hook-" + session_id + "-" + executor::now_nanos_text();
+    // The prompt's turn goes on: its usage is what every part of it asked of the model.
+    const session::UsageTotals before = outcome.usage;
     outcome = co_await run_turn(continuation);
+    session::accumulate_usage(outcome.usage, before);
   }
   co_return outcome;
 }
@@ -810,6 +813,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
     co_await turn.settle_transcript();
     PromptTurnOutcome replayed = co_await replay_denied_calls(turn, params.turn_broker, std::move(context), params.messages);
     co_await turn.settle_transcript();
+    replayed.usage = turn.usage;
     co_return replayed;
   }
   params.before_tools = [recorded = turn.recorded_answers, writer = turn.writer()](std::uint64_t answers) {
@@ -820,6 +824,7 @@ async::Task<session::PromptTurnOutcome> TurnExecutor::run_turn(session::PromptTu
       run_loop::spawn_query(options_.tools, turn.client, std::move(params), std::move(context), turn.request.interrupt);
   executor::QueryEnd end = co_await executor::follow_query(turn, events);
   PromptTurnOutcome outcome = executor::end_turn(turn, std::move(end), *turn.client);
+  outcome.usage = turn.usage;
   if (!turn.request.withdrawn.is_raised() && session::delivered_what_it_carried(outcome)) {
     if (!notified_tasks.empty()) options_.task_registry->mark_tasks_notified(notified_tasks);
     if (!notified_escalations.empty()) options_.escalations->mark_escalations_notified(notified_escalations);

@@ -74,6 +74,8 @@ struct TurnRecord {
   // The answers recorded so far; their count is the turn's number of assistant messages.
   std::shared_ptr<RecordedAnswers> recorded_answers = std::make_shared<RecordedAnswers>();
   std::uint64_t iteration = 0;
+  // Every finished request's usage so far, for the turn's outcome.
+  session::UsageTotals usage;
   stream::StreamPublishState stream_state;
   // The turn's copy of the front end's channel broker; the questions its calls raise are relayed
   // through the turn and handed to it. Null when the turn asks another way.

@@ -210,12 +210,14 @@ struct App {
   // How full the session's context window is, as the engine last reported it (none before the
   // session's first model request); the footer shows what is left before auto-compaction.
   std::optional<session::ContextUsage> context_usage;
-  std::uint32_t last_turn_input_tokens = 0;
-  std::uint32_t last_turn_output_tokens = 0;
+  // The last turn's six counts: the running figures of its requests while it runs, then, once it
+  // ended well, every request of it added up.
+  session::UsageTotals last_turn_usage;
   // Every finished model request's usage added up over the interface's life, across /new and
   // /clear (held at the largest value). It comes from the sessions' records, where the engine adds
-  // each request once: the usage updates are running figures, several per request. `usage_seen`
-  // is what was already taken from each session's record.
+  // each request once: the usage updates are running figures, several per request, and a turn's
+  // outcome sums requests the record already holds, so adding it too would count them twice.
+  // `usage_seen` is what was already taken from each session's record.
   session::UsageTotals usage_totals;
   std::map<std::string, session::UsageTotals> usage_seen;
   bool prompt_withdrawn = false;
@@ -271,6 +273,8 @@ struct App {
   // Why the lead's inbox could not be read at the last look, once the user has been told: the
   // same fault is not told again on every idle pass, and a new one or a read that works again is.
   std::optional<std::string> lead_inbox_fault;
+  // When that failure was last logged (Unix ms), while it lasts.
+  std::optional<std::uint64_t> lead_inbox_logged_ms;
 
   // Composer and input.
   input::ComposerState composer;

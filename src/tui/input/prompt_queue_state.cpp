@@ -117,7 +117,8 @@ std::optional<promptinput::PromptSubmission> take_next_queued(PromptQueueState& 
 }
 
 UserMessageRows user_message_rows(promptinput::PromptSubmission& submission, std::string_view session_id, bool internal,
-                                  Clock::time_point now) {
+                                  const ClockReading& clock) {
+  const Clock::time_point now = clock();
   UserMessageRows rows;
   rows.user.uuid = ensure_prompt_id(submission, session_id, internal ? kInternalPromptPrefix : kUserPromptPrefix, now);
   rows.user.timestamp = time_format::format_iso8601_utc(now);
@@ -133,15 +134,16 @@ UserMessageRows user_message_rows(promptinput::PromptSubmission& submission, std
     rows.user.image_paste_ids = std::move(ids);
   }
   if (internal) rows.user.is_meta = true;
-  rows.attachments = directory_attachment_rows(submission.directory_mentions, now);
+  rows.attachments = directory_attachment_rows(submission.directory_mentions, clock);
   return rows;
 }
 
 std::vector<protocol::AttachmentRow> directory_attachment_rows(
-    const std::vector<promptinput::DirectoryMention>& mentions, Clock::time_point now) {
+    const std::vector<promptinput::DirectoryMention>& mentions, const ClockReading& clock) {
   std::vector<protocol::AttachmentRow> rows;
   for (std::size_t i = 0; i < mentions.size(); ++i) {
     const auto& mention = mentions[i];
+    const Clock::time_point now = clock();
     protocol::AttachmentRow row;
     row.uuid = "u-directory-" + std::to_string(unix_ms(now)) + "-" + std::to_string(i);
     row.timestamp = time_format::format_iso8601_utc(now);

@@ -8,6 +8,7 @@
 // "u-internal" for prompts the program submits itself; the sequence is one counter per process.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ struct PromptQueueState {
 };
 
 using Clock = std::chrono::system_clock;
+// Reads the clock; tests hand in one of their own.
+using ClockReading = std::function<Clock::time_point()>;
 
 std::string ensure_prompt_id(promptinput::PromptSubmission& submission, std::string_view session_id,
                              std::string_view prefix, Clock::time_point now);
@@ -67,10 +70,12 @@ struct UserMessageRows {
   protocol::UserMessage user;
   std::vector<protocol::AttachmentRow> attachments;
 };
-// One attachment row per mentioned directory, in order; ids "u-directory-<unix ms>-<position>".
+// One attachment row per mentioned directory, in order; ids "u-directory-<unix ms>-<position>",
+// each row stamped with its own reading of the clock.
 std::vector<protocol::AttachmentRow> directory_attachment_rows(
-    const std::vector<promptinput::DirectoryMention>& mentions, Clock::time_point now);
+    const std::vector<promptinput::DirectoryMention>& mentions, const ClockReading& clock = Clock::now);
+// The user row takes the clock once; each attachment row after it reads it again.
 UserMessageRows user_message_rows(promptinput::PromptSubmission& submission, std::string_view session_id, bool internal,
-                                  Clock::time_point now);
+                                  const ClockReading& clock = Clock::now);
 
 }  // namespace tavik::tui::input

@@ -173,8 +173,8 @@ ContextReportInputs report_inputs(CommandContext& ctx, bool with_sources) {
   in.usage.total_output = totals.output_tokens;
   in.usage.cache_read = sum(totals.cache_read_input_tokens, totals.prompt_cache_hit_tokens);
   in.usage.cache_write = sum(totals.cache_creation_input_tokens, totals.prompt_cache_miss_tokens);
-  in.usage.last_turn_input = app.last_turn_input_tokens;
-  in.usage.last_turn_output = app.last_turn_output_tokens;
+  in.usage.last_turn_input = app.last_turn_usage.input_tokens;
+  in.usage.last_turn_output = app.last_turn_usage.output_tokens;
   in.usage.current_output = app.current_output_tokens;
   if (!with_sources) return in;
   in.sources = resolve_system_prompt(session, ctx.runtime);

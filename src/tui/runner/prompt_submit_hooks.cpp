@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "tavik::tui::runner::submit";
 }  // namespace
 
 PromptHookVerdict read_prompt_submit_effects(const Result<std::vector<hooks::HookEffect>>& ran,
-                                             std::string_view display_text, std::optional<std::string>& model_text) {
+                                             std::string& display_text, std::optional<std::string>& model_text) {
   PromptHookVerdict verdict;
   if (!ran) {
     log::warn(kTarget, "UserPromptSubmit hook runtime failed; continuing submit", {{"error", ran.error().message()}});
@@ -27,10 +27,15 @@ PromptHookVerdict read_prompt_submit_effects(const Result<std::vector<hooks::Hoo
     return verdict;
   }
   for (const std::string& context : read.added_context) {
-    std::string text = model_text ? std::move(*model_text) : std::string(display_text);
-    if (!text.empty()) text += "\n\n";
-    text += "<additional_context>\n" + context + "\n</additional_context>";
-    model_text = std::move(text);
+    const std::string block = "<additional_context>\n" + context + "\n</additional_context>";
+    auto append = [&block](std::string& text) {
+      if (!text.empty()) text += "\n\n";
+      text += block;
+    };
+    append(display_text);
+    // A prompt the model reads in another form (a command's expansion) gets the context too:
+    // the model never reads the display text then, and the hook's words would be lost.
+    if (model_text) append(*model_text);
   }
   for (const std::string& title : read.titles)
     log::info(kTarget, "UserPromptSubmit hook requested session title; TUI title mutation is not wired yet",

@@ -7,10 +7,11 @@
 //   if (verdict.refusal) ...  // show the prompt, the hooks' messages and the refusal; send nothing
 //
 // A refusal (or a hook asking that nothing go on) keeps the prompt from the model; context a hook
-// adds goes to the model after the prompt, inside an <additional_context> element; the row and
-// the history keep the prompt as typed, or the hook's words would be shown (and recalled with Up)
-// as words the user wrote. A hook's message is shown as an info line. A hook runtime that failed is
-// logged and the prompt goes on unchanged: a broken hook never keeps the user from working.
+// adds follows the prompt's text inside an <additional_context> element, in what the model reads
+// and what the session stores as the prompt. The row drawn as it is sent was recorded before the
+// hooks ran and the history holds what was typed. A hook's message is shown as an info line. A
+// hook runtime that failed is logged and the prompt goes on unchanged: a broken hook never keeps
+// the user from working.
 
 #include <optional>
 #include <string>
@@ -33,10 +34,10 @@ struct PromptHookVerdict {
 };
 
 // `display_text` is the prompt as typed; `model_text`, when set, what the model reads instead. The
-// context the hooks add goes into `model_text` (set to the display text with the context when it
-// was unset). The effects after a refusal are not read.
+// context the hooks add is appended to `display_text`, and to `model_text` when it is set. The
+// effects after a refusal are not read.
 PromptHookVerdict read_prompt_submit_effects(const Result<std::vector<hooks::HookEffect>>& ran,
-                                             std::string_view display_text, std::optional<std::string>& model_text);
+                                             std::string& display_text, std::optional<std::string>& model_text);
 
 // The hook settings faults the transcript has shown, and the record's generation when last looked.
 struct HookFaultsTold {

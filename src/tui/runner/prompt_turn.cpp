@@ -157,6 +157,15 @@ TaskRuntime start_turn(App& app, local_session::LocalEngineSession& session, con
 
 }  // namespace
 
+std::vector<protocol::acp::ContentBlock> take_pending_deliveries(App& app) {
+  std::vector<protocol::acp::ContentBlock> blocks;
+  for (auto& text : std::exchange(app.pending_channel_messages, {}))
+    blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  for (auto& text : std::exchange(app.pending_teammate_messages, {}))
+    blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
+  return blocks;
+}
+
 std::vector<promptinput::DirectoryMention> mentioned_directories(const App& app, std::string_view cwd,
                                                                  std::string_view text) {
   return input::expand_directory_mentions(input::collect_mention_tokens(text), std::filesystem::path(cwd),
@@ -168,7 +177,8 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
                                  std::optional<async::InterruptSignal> after, std::optional<std::string> model_text,
                                  std::vector<protocol::StoredPastedContent> images,
                                  std::optional<session::TurnToolPolicy> tool_policy, bool prompt_hooks_ran,
-                                 std::optional<std::vector<promptinput::DirectoryMention>> listing) {
+                                 std::optional<std::vector<promptinput::DirectoryMention>> listing,
+                                 std::optional<std::string> hooked_display) {
   auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
   TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
                       new_prompt_id(session.session_id)};
@@ -185,20 +195,18 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
   promptinput::PromptSubmission recorded{.display_text = text, .images = images, .directory_mentions = mentions};
   recorded.id = runtime.message_id;
   input::UserMessageRows rows =
-      input::user_message_rows(recorded, session.session_id, false, std::chrono::system_clock::now());
+      input::user_message_rows(recorded, session.session_id, false);
   state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(rows.user))});
   for (auto& row : rows.attachments)
     state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(row))});
   runtime.commit_marks = TurnCommitMarks::around_prompt(before_prompt, app.transcript.entries.size());
   app.transcript_follow = true;
 
-  // Channel and teammate texts still waiting are not this prompt's: they go as a turn of their
-  // own once no typed prompt waits (the idle pass), as every message that wakes the lead reaches
-  // the model. Folded in here, the reply would answer texts that the user's row does not show.
-  std::vector<protocol::acp::ContentBlock> blocks;
-  // The prompt's row shows what was typed, also when the model reads something else.
-  std::string shown = text;
-  if (model_text) text = std::move(*model_text);
+  std::vector<protocol::acp::ContentBlock> blocks = take_pending_deliveries(app);
+  // The row above shows what was typed; the turn is sent, and stored, with the display text the
+  // hooks added to, and the model reads its own text when it has one.
+  std::string shown = hooked_display ? std::move(*hooked_display) : text;
+  text = model_text ? std::move(*model_text) : shown;
   // The stored prompt keeps the typed text beside this one, from which a continued session shows
   // the listing as the attachment rows it was, not as text the user typed.
   if (!mentions.empty()) text += input::listing_block(mentions);
@@ -244,11 +252,11 @@ std::optional<TaskRuntime> start_notification_turn(App& app, local_session::Loca
   promptinput::PromptSubmission recorded{.display_text = text};
   recorded.id = runtime.message_id;
   input::UserMessageRows rows =
-      input::user_message_rows(recorded, session.session_id, /*internal=*/true, std::chrono::system_clock::now());
+      input::user_message_rows(recorded, session.session_id, /*internal=*/true);
   state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(rows.user))});
   runtime.commit_marks = TurnCommitMarks::around_prompt(before_prompt, app.transcript.entries.size());
   app.transcript_follow = true;
-  std::vector<protocol::acp::ContentBlock> blocks;
+  std::vector<protocol::acp::ContentBlock> blocks = take_pending_deliveries(app);
   blocks.push_back(protocol::acp::ContentBlock::text(std::move(text)));
   return start_turn(app, session, loop, std::move(runtime), std::move(reply), std::move(blocks), {}, std::move(after));
 }
@@ -266,7 +274,7 @@ TaskRuntime dispatch_replay_turn(App& app, local_session::LocalEngineSession& se
   promptinput::PromptSubmission recorded{.display_text = engine::executor::permission_replay_text(denials)};
   recorded.id = runtime.message_id;
   input::UserMessageRows rows =
-      input::user_message_rows(recorded, session.session_id, /*internal=*/true, std::chrono::system_clock::now());
+      input::user_message_rows(recorded, session.session_id, /*internal=*/true);
   state::apply_stream_event(app.transcript, PushEntry{protocol::Message(std::move(rows.user))});
   runtime.commit_marks = TurnCommitMarks::around_prompt(before_prompt, app.transcript.entries.size());
   app.transcript_follow = true;
@@ -400,6 +408,9 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
     // approved during this turn still has its hand-off to run, under the run it belongs to.
     if (app.ultraplan && app.ultraplan->phase == ultraplan::Phase::Executing && !app.ultraplan_handoff)
       app.ultraplan.reset();
+    // The turn's own figures, every request of it added up (the totals follow the session's
+    // record, which holds the same requests).
+    if (ended.outcome) app.last_turn_usage = ended.outcome->usage;
     // The count in the composer's title is the running turn's: the next turn starts from nothing.
     app.current_output_tokens = 0;
   }

@@ -76,14 +76,21 @@ std::string new_prompt_id(std::string_view session_id, bool internal = false);
 std::vector<promptinput::DirectoryMention> mentioned_directories(const App& app, std::string_view cwd,
                                                                  std::string_view text);
 
-// Records the prompt in the transcript and starts its turn. Channel messages still waiting go
-// first, one text block each, ahead of the prompt's text.
+// The MCP channel texts and then the teammates' messages still waiting for a turn, one text
+// block each, taken out of `app`: a prompt's turn carries them ahead of its own text, so the idle
+// delivery never sends them again.
+std::vector<protocol::acp::ContentBlock> take_pending_deliveries(App& app);
+
+// Records the prompt in the transcript and starts its turn. Channel and teammate messages still
+// waiting go first, one text block each, ahead of the prompt's text.
 // `images`: pasted images, sent after the text as image blocks.
 // `skill_invocations` run as the turn's own Skill calls before the model is asked. `after`: the
 // `finished` signal of a stopped turn still winding down, which the new turn waits for.
 // `prompt_hooks_ran`: the interface ran the UserPromptSubmit hooks on this prompt already.
 // `listing`: the directories the prompt mentions as they were listed when it was queued; without
 // one they are listed now.
+// `hooked_display`: the prompt's display text with what the UserPromptSubmit hooks added to it;
+// the turn sends and stores it in place of `text`, which the row shows as typed.
 TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& session, const async::LoopHandle& loop,
                                  std::string text, std::vector<session::SkillInvocation> skill_invocations = {},
                                  std::optional<async::InterruptSignal> after = std::nullopt,
@@ -91,7 +98,8 @@ TaskRuntime dispatch_prompt_turn(App& app, local_session::LocalEngineSession& se
                                  std::vector<protocol::StoredPastedContent> images = {},
                                  std::optional<session::TurnToolPolicy> tool_policy = std::nullopt,
                                  bool prompt_hooks_ran = false,
-                                 std::optional<std::vector<promptinput::DirectoryMention>> listing = std::nullopt);
+                                 std::optional<std::vector<promptinput::DirectoryMention>> listing = std::nullopt,
+                                 std::optional<std::string> hooked_display = std::nullopt);
 
 // Starts a turn the program itself submits (delivered channel and teammate messages): `text` is
 // its only block, and nothing is added to the transcript for it. The prompt is stored as the
@@ -103,9 +111,9 @@ TaskRuntime dispatch_delivery_turn(App& app, local_session::LocalEngineSession& 
 
 // Starts the turn that tells the model of background tasks that ended and of the questions
 // background workers escalate: `text` (made valid UTF-8, white space trimmed at both ends) is its
-// only block and is recorded before the turn starts as the program's own user row, as the engine
-// stores it: drawn as the first report's summary, live and in a continued session alike, and not
-// at all when it holds only questions. None when nothing is left of it: nothing starts.
+// block, after those of channel and teammate messages still waiting, and is recorded before the
+// turn starts as the program's own user row, as the engine stores it: drawn as the first report's
+// summary, live and in a continued session alike, and not at all when it holds only questions. None when nothing is left of it: nothing starts.
 std::optional<TaskRuntime> start_notification_turn(App& app, local_session::LocalEngineSession& session,
                                                    const async::LoopHandle& loop, std::string text,
                                                    std::optional<async::InterruptSignal> after = std::nullopt);

@@ -98,8 +98,8 @@ input::SettingsSnapshot settings_snapshot(const App& app, const local_session::L
   s.usage_lines = {
       "input tokens this session: " + std::to_string(app.usage_totals.input_tokens),
       "output tokens this session: " + std::to_string(app.usage_totals.output_tokens),
-      "last turn: " + std::to_string(app.last_turn_input_tokens) + " in, " +
-          std::to_string(app.last_turn_output_tokens) + " out",
+      "last turn: " + std::to_string(app.last_turn_usage.input_tokens) + " in, " +
+          std::to_string(app.last_turn_usage.output_tokens) + " out",
   };
   return s;
 }

@@ -83,10 +83,15 @@ std::optional<std::string> plan_approval_answer(std::string_view request_text, s
 void drain_lead_inbox(App& app, std::string_view team, std::uint64_t now_ms) {
   auto messages = tasks::mark_inbox_messages_read(team, tasks::kTeamLead);
   if (!messages) {
-    // Looked at on every idle pass: a fault that stays is told once, here and in the log.
+    // Looked at on every idle pass: each failed look is logged, at most once per idle pause
+    // (the loop passes more often while keys arrive), and the user is told once per fault.
     std::string fault = messages.error().message();
+    if (!app.lead_inbox_logged_ms || now_ms < *app.lead_inbox_logged_ms ||
+        now_ms - *app.lead_inbox_logged_ms >= kLeadInboxLogPauseMs) {
+      log::warn(kTarget, "tavik-cli: failed to drain team mailbox", {{"error", fault}, {"team_name", std::string(team)}});
+      app.lead_inbox_logged_ms = now_ms;
+    }
     if (app.lead_inbox_fault == fault) return;
-    log::warn(kTarget, "tavik-cli: failed to drain team mailbox", {{"error", fault}, {"team_name", std::string(team)}});
     app::push_system_message(app, protocol::SystemMessageLevel::Warning,
                              "Teammates' messages cannot be read: " + fault +
                                  ". They wait in the inbox until it reads again; repair or remove the file.");
@@ -94,6 +99,7 @@ void drain_lead_inbox(App& app, std::string_view team, std::uint64_t now_ms) {
     return;
   }
   app.lead_inbox_fault.reset();
+  app.lead_inbox_logged_ms.reset();
   for (const tasks::MailboxMessage& message : *messages) {
     const TeamMessageKind kind = classify_team_message(message.text);
     if (kind == TeamMessageKind::ShutdownApproved || kind == TeamMessageKind::TeammateTerminated) {

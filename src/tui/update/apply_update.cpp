@@ -479,10 +479,11 @@ void apply_session_update(App& app, protocol::SessionUpdateParams params) {
     if (info->title) app.session_title = std::move(info->title);
   } else if (auto* usage = update.get_if<protocol::TokenUsage>()) {
     app.current_output_tokens = usage->output_tokens;
-    if (usage->input_tokens != 0) app.last_turn_input_tokens = usage->input_tokens;
-    if (usage->output_tokens != 0) app.last_turn_output_tokens = usage->output_tokens;
+    if (usage->input_tokens != 0) app.last_turn_usage.input_tokens = usage->input_tokens;
+    if (usage->output_tokens != 0) app.last_turn_usage.output_tokens = usage->output_tokens;
     // These are running figures of the request under way, several per request: the session
-    // totals come from the session's record instead.
+    // totals come from the session's record instead, and the turn's end sets the last turn's
+    // counts from its outcome.
   }
 }
 

@@ -158,7 +158,7 @@ TEST_F(TuiFlowE2e, UpRecallsPromptsOfEarlierStartsAndQueuedOnesComeBackForEditin
 // The UserPromptSubmit hooks of a prompt typed while no turn runs: one that refuses the prompt
 // shows its reason under the prompt and nothing reaches the model; one that speaks shows its
 // message, and the context it adds reaches the model after the prompt, inside an
-// additional_context element, while the prompt's row stays as typed.
+// additional_context element, while the prompt's row drawn as it goes stays as typed.
 TEST_F(TuiFlowE2e, PromptSubmitHooksRefuseATypedPromptOrSpeakAndAddContext) {
   Script script;
   script.responses = {text_response("answered with the context")};

@@ -361,6 +361,38 @@ TEST_F(TuiLocalCommandsE2e, ContextAndCostReportTheSessionAfterATurn) {
   leave_cleanly(*pane);
 }
 
+// A turn of two requests (a tool call, then the answer) is reported by /cost as the two added up
+// for the last turn, while the totals hold every request of the session once, the first turn's
+// too.
+TEST_F(TuiLocalCommandsE2e, CostsLastTurnAddsUpEveryRequestOfTheTurn) {
+  Script script;
+  script.responses = {text_response("first done"),
+                      tool_use_response("s1", "ToolSearch", {{"query", "select:TeamCreate"}}),
+                      text_response("second done")};
+  const std::uint32_t input[] = {500, 1000, 1100};
+  const std::uint32_t output[] = {10, 40, 60};
+  for (std::size_t i = 0; i < 3; ++i) {
+    script.responses[i].input_tokens = input[i];
+    script.responses[i].output_tokens = output[i];
+  }
+  TuiWorld world(std::move(script));
+  auto pane = world.start("", 160, 50);
+  ask(*pane, "first prompt");
+  ASSERT_TRUE(pane->wait_for("first done")) << pane->screen();
+  ask(*pane, "second prompt");
+  ASSERT_TRUE(pane->wait_for("second done")) << pane->screen();
+  ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+  ask(*pane, "/cost");
+  ASSERT_TRUE(pane->wait_for("last turn output: ")) << pane->screen();
+  const std::string screen = pane->screen();
+  for (const char* line : {"  total input: 2.6k", "  total output: 110", "  last turn input: 2.1k",
+                           "  last turn output: 100"}) {
+    EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+  }
+  EXPECT_EQ(world.server().requests().size(), 3u);
+  leave_cleanly(*pane);
+}
+
 // After a shell command printed 300 lines the report counts its result as the model got it: live,
 // and again after --continue, where the session has no count of its own yet and says so.
 TEST_F(TuiLocalCommandsE2e, ContextCountsAToolsOutputLiveAndAfterContinue) {

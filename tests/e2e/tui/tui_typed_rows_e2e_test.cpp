@@ -80,9 +80,11 @@ TEST_F(TuiTypedRowsE2e, ACommandsExpansionComesBackAsTheCommandTyped) {
   }
 }
 
-// The context a UserPromptSubmit hook adds goes to the model with the prompt, and is drawn as
-// live draws it: not at all, neither as a prompt of its own nor inside the prompt's row.
-TEST_F(TuiTypedRowsE2e, AHooksAddedContextIsNotDrawnAsAPrompt) {
+// The context a UserPromptSubmit hook adds goes to the model with the prompt and becomes part of
+// the prompt the session stores: the row drawn as the prompt goes was recorded before the hooks
+// ran and shows what was typed; the continued session shows the prompt with its context, inside
+// the prompt's row and never as a prompt of its own.
+TEST_F(TuiTypedRowsE2e, AHooksAddedContextJoinsTheStoredPromptNotTheRowDrawnAsItGoes) {
   Script script;
   script.responses = {text_response("Noted the context.")};
   TuiWorld world(std::move(script));
@@ -105,8 +107,13 @@ TEST_F(TuiTypedRowsE2e, AHooksAddedContextIsNotDrawnAsAPrompt) {
   }
   auto pane = world.start("--continue", 120, 40);
   ASSERT_TRUE(pane->wait_for("Noted the context.")) << pane->screen();
-  EXPECT_TRUE(shows(pane->screen(), "\u276f look at the build")) << pane->screen();
-  EXPECT_FALSE(shows(pane->screen(), "the-hooks-own-context")) << pane->screen();
+  const std::string screen = pane->screen();
+  EXPECT_TRUE(shows(screen, "\u276f look at the build")) << screen;
+  const auto context = screen.find("the-hooks-own-context");
+  ASSERT_NE(context, std::string::npos) << screen;
+  EXPECT_GT(context, screen.find("\u276f look at the build")) << screen;
+  EXPECT_LT(context, screen.find("Noted the context.")) << screen;
+  EXPECT_EQ(screen.find("\u276f <additional_context>"), std::string::npos) << "not a prompt of its own: " << screen;
   leave_cleanly(*pane);
 }
 

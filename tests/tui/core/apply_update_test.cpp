@@ -455,7 +455,7 @@ TEST(ApplyUpdate, WithdrawnPromptDropsLateVisibleUpdatesButKeepsStateUpdates) {
   EXPECT_TRUE(app.transcript.segments.empty());
   update::apply_session_update(app, params(protocol::TokenUsage{12, 34}));
   EXPECT_EQ(app.current_output_tokens, 34u);
-  EXPECT_EQ(app.last_turn_input_tokens, 12u);
+  EXPECT_EQ(app.last_turn_usage.input_tokens, 12u);
 }
 
 TEST(ApplyUpdate, CompactionRestoresTheEarlierVerbAndNotesTheResult) {
@@ -520,8 +520,8 @@ TEST(ApplyUpdate, TokenUsageKeepsTheLastNonZeroTurnCounts) {
   update::apply_session_update(app, params(protocol::TokenUsage{100, 20}));
   update::apply_session_update(app, params(protocol::TokenUsage{0, 0}));
   EXPECT_EQ(app.current_output_tokens, 0u);
-  EXPECT_EQ(app.last_turn_input_tokens, 100u);
-  EXPECT_EQ(app.last_turn_output_tokens, 20u);
+  EXPECT_EQ(app.last_turn_usage.input_tokens, 100u);
+  EXPECT_EQ(app.last_turn_usage.output_tokens, 20u);
   // Running figures of one request: the session totals are not made of them.
   EXPECT_EQ(app.usage_totals, session::UsageTotals{});
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
 
 #include "tui/input/modal_questions.hpp"
 
@@ -90,7 +91,10 @@ TEST(PromptQueueState, RecordedRowsCarryTextImagesAndDirectories) {
   auto s = prompt("hello");
   s.images = {image(1, std::nullopt), image(2, "image/jpeg")};
   s.directory_mentions = {{"/p/a", "x", "a/"}, {"/p/b", "y", "b/"}};
-  auto rows = user_message_rows(s, "sess", false, kNow);
+  // A clock that moves on a millisecond at each reading: every attachment row reads it again.
+  auto ticks = kNow;
+  const ClockReading ticking = [&ticks] { return std::exchange(ticks, ticks + std::chrono::milliseconds(1)); };
+  auto rows = user_message_rows(s, "sess", false, ticking);
   ASSERT_TRUE(s.id);
   EXPECT_EQ(rows.user.uuid, *s.id);
   EXPECT_EQ(rows.user.timestamp, "2023-11-14T22:13:20.123Z");
@@ -101,16 +105,18 @@ TEST(PromptQueueState, RecordedRowsCarryTextImagesAndDirectories) {
   EXPECT_EQ(rows.user.image_paste_ids, (std::optional<std::vector<std::uint32_t>>({1, 2})));
   EXPECT_FALSE(rows.user.is_meta);
   ASSERT_EQ(rows.attachments.size(), 2u);
-  EXPECT_EQ(rows.attachments[0].uuid, "u-directory-1700000000123-0");
-  EXPECT_EQ(rows.attachments[1].uuid, "u-directory-1700000000123-1");
+  EXPECT_EQ(rows.attachments[0].uuid, "u-directory-1700000000124-0");
+  EXPECT_EQ(rows.attachments[0].timestamp, "2023-11-14T22:13:20.124Z");
+  EXPECT_EQ(rows.attachments[1].uuid, "u-directory-1700000000125-1");
+  EXPECT_EQ(rows.attachments[1].timestamp, "2023-11-14T22:13:20.125Z");
   EXPECT_EQ(rows.attachments[1].attachment["displayPath"], "b/");
 
   // The id is kept once assigned: recording again names the same prompt.
-  EXPECT_EQ(user_message_rows(s, "sess", false, kNow).user.uuid, rows.user.uuid);
+  EXPECT_EQ(user_message_rows(s, "sess", false, ticking).user.uuid, rows.user.uuid);
 
   auto internal = prompt("");
   internal.images = {image(7, std::nullopt)};
-  auto irows = user_message_rows(internal, "sess", true, kNow);
+  auto irows = user_message_rows(internal, "sess", true, [] { return kNow; });
   EXPECT_TRUE(irows.user.uuid.starts_with("u-internal-sess-"));
   EXPECT_EQ(irows.user.is_meta, std::optional<bool>(true));
   ASSERT_EQ(irows.user.message.content.size(), 1u);  // no text block for an image-only prompt

@@ -1,6 +1,7 @@
 // What MCP servers and teammates leave for the lead waits while the user has prompts queued, and
 // then goes whole as one text of its own (channels first), with what came meanwhile behind it;
-// a notification text with nothing in it starts no turn.
+// a prompt that starts first takes them with it; a notification text with nothing in it starts
+// no turn.
 #include "tui/runner/channel_delivery.hpp"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,27 @@ TEST(ChannelDelivery, PendingTextsWaitBehindQueuedPromptsAndThenGoTogetherInArri
   EXPECT_TRUE(app.pending_channel_messages.empty());
   EXPECT_TRUE(app.pending_teammate_messages.empty());
   EXPECT_FALSE(take_channel_delivery(app));
+}
+
+// A prompt that starts while texts wait takes them ahead of its own text, channels first; the
+// idle delivery then finds nothing left to send a second time.
+TEST(ChannelDelivery, APromptsTurnTakesTheWaitingTextsAndTheIdleDeliveryFindsNoneLeft) {
+  App app;
+  app.pending_channel_messages = {"channel one", "channel two"};
+  app.pending_teammate_messages = {"<teammate-message teammate_id=\"bob\">first</teammate-message>"};
+  const auto blocks = take_pending_deliveries(app);
+  std::vector<std::string> texts;
+  for (const auto& block : blocks) {
+    const auto* text = block.get_if<protocol::acp::TextContent>();
+    ASSERT_NE(text, nullptr);
+    texts.push_back(text->text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"channel one", "channel two",
+                                             "<teammate-message teammate_id=\"bob\">first</teammate-message>"}));
+  EXPECT_TRUE(app.pending_channel_messages.empty());
+  EXPECT_TRUE(app.pending_teammate_messages.empty());
+  EXPECT_FALSE(take_channel_delivery(app));
+  EXPECT_TRUE(take_pending_deliveries(app).empty());
 }
 
 TEST(ChannelDelivery, ABlankNotificationTextStartsNothing) {

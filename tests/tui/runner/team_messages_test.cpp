@@ -9,8 +9,10 @@
 
 #include "engine-core/prompt/teammate_mailbox.hpp"
 #include "platform/json/json.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tui_log_directives.hpp"
 #include "tasks/team_file.hpp"
 
 namespace tavik::tui::runner {
@@ -122,7 +124,8 @@ TEST(TeamMessages, DrainingTheLeadsInboxAnswersShowsAndKeepsItsMessages) {
   EXPECT_EQ(app.transcript.entries.size(), 4u);
 }
 
-// An inbox that cannot be read is looked at again on every idle pass: the user is told once, told
+// An inbox that cannot be read is looked at again on every idle pass, and logged each time: the
+// user is told once, told
 // again only when the fault changes or comes back after a read that worked, and nothing in it is
 // lost.
 TEST(TeamMessages, AnUnreadableInboxIsToldOnceAndItsMessagesComeOnceItReads) {
@@ -144,9 +147,28 @@ TEST(TeamMessages, AnUnreadableInboxIsToldOnceAndItsMessagesComeOnceItReads) {
     return n;
   };
 
+  const auto logged = [](const std::string& log) {
+    std::size_t n = 0;
+    for (auto at = log.find("tavik-cli: failed to drain team mailbox"); at != std::string::npos;
+         at = log.find("tavik-cli: failed to drain team mailbox", at + 1))
+      ++n;
+    return n;
+  };
+
   App app;
   std::ofstream(*path, std::ios::trunc) << sound.substr(0, sound.size() / 2) << "{not json";
-  for (std::uint64_t pass = 0; pass < 3; ++pass) drain_lead_inbox(app, team, 5000 + pass);
+  {
+    // Every idle pass logs the failure, but passes closer together than the idle pause (keys
+    // arriving) add no line of their own.
+    testing::LogCapture capture(testing::kTuiTestLogDirectives);
+    ASSERT_TRUE(capture.installed());
+    for (std::uint64_t pass = 0; pass < 3; ++pass) drain_lead_inbox(app, team, 5000 + pass);
+    drain_lead_inbox(app, team, 5000 + kLeadInboxLogPauseMs);
+    drain_lead_inbox(app, team, 5000 + 2 * kLeadInboxLogPauseMs);
+    const std::string log = capture.finish();
+    EXPECT_EQ(logged(log), 3u) << log;
+    EXPECT_NE(log.find("team_name=crew"), std::string::npos) << log;
+  }
   EXPECT_EQ(warnings(app), 1u);
   EXPECT_TRUE(app.pending_teammate_messages.empty());
 

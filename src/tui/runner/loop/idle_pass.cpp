@@ -78,7 +78,8 @@ void continue_goal(LoopState& s) {
 }
 
 // While idle, channel messages the MCP servers pushed and the teammates' messages to the lead
-// are collected and, when no typed prompt waits, sent as a turn of their own; so are the
+// are collected and, when no typed prompt waits, sent as a turn of their own (a prompt that starts
+// first carries them ahead of its text, and they are gone from here); so are the
 // notifications of background agents that ended and the questions background workers escalate.
 // The teammates' messages were shown as their rows when read, so a resumed session shows the
 // turn that carried them again. Notifications and questions wait a pause after a turn that failed

@@ -115,9 +115,13 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   // A skill is invoked by the prompt as typed, whatever a hook then adds for the model to read.
   const bool as_typed = !model_text || typed_display;
   PromptHookVerdict hooked;
+  // The prompt's display text once the hooks have added to it; the row shows it as typed.
+  std::optional<std::string> hooked_display;
   if (prompt_hooks && s.session->hooks) {
     auto ran = local_session::run_prompt_submit_hooks_blocking(*s.session, s.in.runtime, model_text.value_or(text));
-    hooked = read_prompt_submit_effects(ran, text, model_text);
+    std::string display = text;
+    hooked = read_prompt_submit_effects(ran, display, model_text);
+    if (display != text) hooked_display = std::move(display);
     tell_hook_settings_faults(s.app, s.hook_faults);
   }
   auto show_hook_messages = [&s, &hooked] {
@@ -147,7 +151,8 @@ void start_prompt(LoopState& s, std::string text, std::optional<RestoreComposer>
   TaskRuntime runtime =
       dispatch_prompt_turn(s.app, *s.session, s.in.runtime, std::move(text), std::move(skill.invocations),
                            turn_to_wait_for(s), std::move(model_text), std::exchange(s.submit_images, {}),
-                           std::move(tool_policy), prompt_hooks, typed ? std::nullopt : listing);
+                           std::move(tool_policy), prompt_hooks, typed ? std::nullopt : listing,
+                           std::move(hooked_display));
   runtime.given_policy = std::move(given_policy);
   const TurnCommitMarks& marks = runtime.commit_marks;
   if (typed) {
