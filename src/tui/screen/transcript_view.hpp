@@ -39,8 +39,8 @@ struct TranscriptRender {
 };
 
 struct TranscriptDrawn {
-  std::uint64_t total_rows = 0;  // display rows of the whole content at the area's width
-  std::uint16_t end_row = 0;     // rows from the area's top to just below the drawn content
+  std::uint64_t total_rows = 0;          // display rows of the whole content at the area's width
+  std::uint16_t end_row = 0;             // rows from the area's top to just below the drawn content
   std::uint64_t modal_rows_skipped = 0;  // rows kept free below the content that lie above the area
 };
 

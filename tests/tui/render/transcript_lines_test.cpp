@@ -885,8 +885,9 @@ TEST(TranscriptLines, TheFirstFrameAtTheBottomCountsEveryRow) {
     finished.segments.clear();
     TranscriptRenderCache finished_cache;
     const std::uint64_t live_gap_row =
-        c.state->segments.empty() ? kFollowBottom
-                                  : render(finished, kWhole, 0, finished_cache, {}, false, 0, 0, c.width).result.next_row;
+        c.state->segments.empty()
+            ? kFollowBottom
+            : render(finished, kWhole, 0, finished_cache, {}, false, 0, 0, c.width).result.next_row;
 
     TranscriptRenderCache cold;
     const Window first = render(*c.state, c.height, kFollowBottom, cold, {}, false, 0, c.modal_rows, c.width);
