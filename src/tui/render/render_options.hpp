@@ -54,10 +54,6 @@ struct TranscriptRenderOptions {
   ToolBodyCache* tool_bodies = nullptr;
   // The call a permission question waits for: its row says so until the user answers.
   std::optional<std::string> permission_tool_use_id;
-  // A frame that follows the bottom may lay out only the entries it shows (and any the cache
-  // already knows): the result then says the total is short, and the caller draws again, with
-  // every entry measured, before anything reads that total.
-  bool measure_shown_first = false;
   // The interface's clock (Unix milliseconds) for what counts time as it draws: a running shell
   // command's seconds.
   std::uint64_t now_ms = 0;

@@ -279,16 +279,6 @@ struct Builder {
     return total;
   }
 
-  // The segment's height when it costs no layout: an entry the cache knows, or a segment the
-  // cache never keeps (measured as on every frame). None for an entry still to be laid out.
-  std::optional<std::uint16_t> known_height(const TranscriptSegment& seg, bool gap, term::Rect scratch_area,
-                                            term::Buffer& scratch) {
-    if (const auto* s = std::get_if<SingleSegment>(&seg); s && keeps_drawn_rows(seg))
-      return measure_render::cached_entry_height(st.entries, st.revisions, s->index, scratch_area.width, gap, cache,
-                                                 key);
-    return measure(seg, gap, scratch_area, scratch);
-  }
-
   // What, besides the entry and the width, changes the cells it is drawn with. The clock moves on
   // every frame but only changes an entry with a call still running, and then only through its
   // bullet's blink phase: every other entry keeps its drawn rows.
@@ -402,21 +392,6 @@ std::uint64_t thinking_key_hash(const std::optional<std::string>& key) {
   return h == 0 ? 1 : h;
 }
 
-std::optional<std::uint16_t> cached_entry_height(std::span<const Message> entries,
-                                                 std::span<const std::uint64_t> revisions, std::size_t index,
-                                                 std::uint16_t width, bool leading_gap,
-                                                 const TranscriptRenderCache& cache,
-                                                 const std::optional<std::string>& thinking_key) {
-  const std::string* id = entries[index].uuid();
-  if (!id || index >= revisions.size() || revisions[index] == 0) return std::nullopt;
-  auto it = cache.heights.find(std::string_view(*id));
-  if (it == cache.heights.end() || it->second.revision != revisions[index]) return std::nullopt;
-  const std::uint64_t tk = thinking_key_hash(thinking_key);
-  for (const EntryHeight& e : it->second.heights)
-    if (e.width == width && e.leading_gap == leading_gap && e.thinking_key_hash == tk) return e.height;
-  return std::nullopt;
-}
-
 std::uint16_t measure_entry(std::span<const Message> entries, std::span<const std::uint64_t> revisions,
                             std::size_t index, term::Rect area, term::Buffer& scratch, const ThemeStyles& styles,
                             std::uint8_t verbose, bool leading_gap, TranscriptRenderCache& cache,
@@ -432,11 +407,12 @@ std::uint16_t measure_entry(std::span<const Message> entries, std::span<const st
         area, scratch);
   };
   if (!id || index >= revisions.size() || revisions[index] == 0) return draw();
-  if (auto known = cached_entry_height(entries, revisions, index, area.width, leading_gap, cache, thinking_key))
-    return *known;
   const std::uint64_t rev = revisions[index];
   const std::uint64_t tk = thinking_key_hash(thinking_key);
   auto it = cache.heights.find(std::string_view(*id));
+  if (it != cache.heights.end() && it->second.revision == rev)
+    for (const EntryHeight& e : it->second.heights)
+      if (e.width == area.width && e.leading_gap == leading_gap && e.thinking_key_hash == tk) return e.height;
   const std::uint16_t h = draw();
   if (it == cache.heights.end()) it = cache.heights.emplace(*id, EntryHeights{rev, {}}).first;
   // A new revision drops every height of the old one, at every width.
@@ -525,27 +501,6 @@ std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, 
     out.push_back(SingleSegment{i});
     ++i;
   }
-  return out;
-}
-
-std::size_t fresh_start_at_or_before(std::span<const Message> entries, std::size_t at) {
-  for (std::size_t i = std::min(at, entries.empty() ? 0 : entries.size() - 1); i > 0; --i)
-    if (entries[i].get_if<UserMessage>() && !is_meta_user(entries[i]) && !tool_results_only(entries[i])) return i;
-  return 0;
-}
-
-std::vector<TranscriptSegment> build_segments_from(std::span<const Message> entries, std::size_t from,
-                                                   bool show_all_thinking) {
-  std::vector<TranscriptSegment> out = build_segments(entries.subspan(from), show_all_thinking);
-  if (from == 0) return out;
-  for (TranscriptSegment& seg : out)
-    std::visit(protocol::Overloaded{
-                   [&](SingleSegment& one) { one.index += from; },
-                   [&](auto& group) {
-                     for (std::size_t& i : group.indices) i += from;
-                   },
-               },
-               seg);
   return out;
 }
 
@@ -679,15 +634,13 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
   const std::vector<TranscriptSegment>* segs = &kept.segments;
   const std::vector<std::uint16_t>* hts = &kept.heights;
   std::optional<std::size_t> divider;
-  // Entries above the segments cut: the first of them has content above it.
-  bool above = options.content_above;
   std::uint64_t content = 0;
   if (reuse) {
     if (transcript_segments::live_group_flag(st.entries, kept.segments, turn_running))
       b.live_group = &kept.segments.back();
     std::size_t moved = kept.segments.size();
     for (std::size_t s : kept.remeasured) {
-      const std::uint16_t h = b.measure(kept.segments[s], above || s > 0, scratch_area, scratch);
+      const std::uint16_t h = b.measure(kept.segments[s], options.content_above || s > 0, scratch_area, scratch);
       if (h != kept.heights[s]) {
         kept.heights[s] = h;
         moved = std::min(moved, s);
@@ -696,22 +649,8 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
     for (std::size_t s = moved; s < kept.segments.size(); ++s) kept.starts[s + 1] = kept.starts[s] + kept.heights[s];
     content = kept.starts.back();
   } else {
-    // Showing the bottom first while the cache knows none of the entries (the first frame of a
-    // resumed conversation), only the entries from a fresh start a few screens up are cut into
-    // segments, and the rest only if they do not fill the area: a long transcript's first frame
-    // then costs what a short one's does. Measured by bench/tui_resume_bench, a resumed
-    // conversation of 10,000 and of 100,000 entries shows its last answer in 25 and 59 ms with
-    // this and in 28 and 59 ms without (processor time 190 ms either way at 100,000): the replay
-    // hands the first frames the conversation's tail alone, so what this spares is a cold cache
-    // over a transcript that already holds every entry, which that bench does not reach.
-    const bool bottom_first = options.measure_shown_first && scroll_top == kFollowBottom && !divider_asked &&
-                              area.width > 0 && area.height > 0;
-    const std::size_t tail_entries = std::size_t(area.height) * 4;
-    std::size_t tail_from = 0;
-    if (bottom_first && st.entries.size() > tail_entries && cache.heights.empty() && cache.group_heights.empty())
-      tail_from = transcript_segments::fresh_start_at_or_before(st.entries, st.entries.size() - tail_entries);
     std::vector<TranscriptSegment>& segments = made;
-    segments = transcript_segments::build_segments_from(st.entries, tail_from, options.show_all_thinking);
+    segments = transcript_segments::build_segments(st.entries, options.show_all_thinking);
 
     if (divider_asked) {
       for (std::size_t s = 0; s < segments.size() && !divider; ++s) {
@@ -727,50 +666,14 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
 
     std::vector<std::uint16_t>& heights = made_heights;
     heights.assign(segments.size(), 0);
-    above = options.content_above || tail_from > 0;
-    // Showing the bottom first, the segments are measured from the last one up until they fill the
-    // area, then only as far up as the cache knows them: those above the first unknown one count as
-    // no rows, which leaves the window drawn (the area's height above the end) where it is.
-    if (bottom_first) {
-      std::uint64_t below = std::uint64_t(overlay) + extra_rows;
-      std::size_t s = segments.size();
-      for (; s > 0 && below < area.height; --s) {
-        heights[s - 1] = b.measure(segments[s - 1], above || s > 1, scratch_area, scratch);
-        below += heights[s - 1];
-      }
-      // A tail that does not reach above the area's top leaves the rows there to the entries before
-      // it: they are cut and measured as well.
-      if (tail_from > 0 && s == 0 && below <= area.height) {
-        tail_from = 0;
-        above = options.content_above;
-        segments = transcript_segments::build_segments(st.entries, options.show_all_thinking);
-        b.live_group = nullptr;
-        if (transcript_segments::live_group_flag(st.entries, segments, turn_running)) b.live_group = &segments.back();
-        heights.assign(segments.size(), 0);
-        below = std::uint64_t(overlay) + extra_rows;
-        for (s = segments.size(); s > 0 && below < area.height; --s) {
-          heights[s - 1] = b.measure(segments[s - 1], above || s > 1, scratch_area, scratch);
-          below += heights[s - 1];
-        }
-      }
-      if (tail_from > 0) result.heights_deferred = true;
-      for (; s > 0; --s) {
-        auto known = b.known_height(segments[s - 1], above || s > 1, scratch_area, scratch);
-        if (!known) {
-          result.heights_deferred = true;
-          break;
-        }
-        heights[s - 1] = *known;
-      }
-    }
     for (std::size_t s = 0; s < segments.size(); ++s) {
-      if (!bottom_first) heights[s] = area.width == 0 ? 0 : b.measure(segments[s], above || s > 0, scratch_area, scratch);
+      heights[s] = area.width == 0 ? 0 : b.measure(segments[s], options.content_above || s > 0, scratch_area, scratch);
       content += heights[s];
     }
     segs = &made;
     hts = &made_heights;
-    // Every segment measured, over all the entries: kept for the frames that follow.
-    if (keepable && tail_from == 0 && !result.heights_deferred) {
+    // Every segment measured: kept for the frames that follow.
+    if (keepable) {
       kept.revision = st.revision;
       kept.entries = st.entries.data();
       kept.entry_count = st.entries.size();
@@ -846,7 +749,7 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
       draw_divider(area, y, styles, buf);
       if (++y >= bottom) break;
     }
-    const bool gap = above || s > 0;
+    const bool gap = options.content_above || s > 0;
     if (b.keeps_drawn_rows(segments[s])) {
       const term::Buffer& rows = b.drawn_rows(segments[s], gap, area.width, heights[s]);
       const std::uint64_t from = s == start ? skip : 0;

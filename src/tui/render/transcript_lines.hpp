@@ -35,9 +35,6 @@ struct TranscriptRenderResult {
   std::uint64_t total_rows = 0;
   std::uint64_t extra_rows_skipped = 0;
   std::uint16_t next_row = 0;
-  // Some entries above the rows drawn were not measured (see `measure_shown_first`): the rows
-  // drawn are exact, `total_rows` counts only the measured ones.
-  bool heights_deferred = false;
 };
 
 // The heights of one entry at its last measured revision, one per (width, leading gap,
@@ -167,13 +164,6 @@ std::uint16_t measure_entry(std::span<const Message> entries, std::span<const st
                             std::size_t index, term::Rect area, term::Buffer& scratch, const ThemeStyles& styles,
                             std::uint8_t verbose, bool leading_gap, TranscriptRenderCache& cache,
                             const std::optional<std::string>& thinking_key, const TranscriptRenderOptions& options);
-// The height `measure_entry` would give when the cache already holds it; none when it would
-// have to lay the entry out.
-std::optional<std::uint16_t> cached_entry_height(std::span<const Message> entries,
-                                                 std::span<const std::uint64_t> revisions, std::size_t index,
-                                                 std::uint16_t width, bool leading_gap,
-                                                 const TranscriptRenderCache& cache,
-                                                 const std::optional<std::string>& thinking_key);
 std::uint64_t thinking_key_hash(const std::optional<std::string>& key);
 }  // namespace measure_render
 
@@ -183,13 +173,6 @@ namespace transcript_segments {
 // look-only calls (reads, searches, listings, git actions) with their results is one tool group;
 // a run of two or more ended foreground sub-agent calls is one agent batch.
 std::vector<TranscriptSegment> build_segments(std::span<const Message> entries, bool show_all_thinking);
-// The last entry at or before `at` where the segments start afresh whatever came before: a prompt
-// of the user's, which no run reaches across. 0 when there is none.
-std::size_t fresh_start_at_or_before(std::span<const Message> entries, std::size_t at);
-// The segments of the entries from a fresh start on, with the indices of the whole list: those
-// build_segments cuts there (but the hidden thinking it may show just before the start).
-std::vector<TranscriptSegment> build_segments_from(std::span<const Message> entries, std::size_t from,
-                                                   bool show_all_thinking);
 // Whether the last segment is the tool group of the turn still running: no prompt of the user's
 // came at or after its first entry.
 bool live_group_flag(std::span<const Message> entries, const std::vector<TranscriptSegment>& segments,

@@ -23,14 +23,13 @@ screen::TranscriptDrawn TranscriptStateView::render(term::Buffer* buffer, term::
                         first == 0 && end == n ? state_.revision : 0};
   TranscriptRenderOptions options = options_;
   options.content_above = options.content_above || request.rows_precede;
-  options.measure_shown_first = request.measure_shown_first;
   term::Buffer none;
   term::Buffer& buf = buffer ? *buffer : none;
   const term::Rect drawn_area = buffer ? area : term::Rect{area.x, area.y, area.width, 0};
   TranscriptRenderResult r =
       transcript::render_transcript_slice(slice, drawn_area, buf, styles_, request.scroll, verbose_,
                                           request.modal_height, false, 0, cache_, turn_running_, options);
-  return {r.total_rows, term::sat_sub(r.next_row, area.y), r.heights_deferred, r.extra_rows_skipped};
+  return {r.total_rows, term::sat_sub(r.next_row, area.y), r.extra_rows_skipped};
 }
 
 }  // namespace tavik::tui

@@ -466,7 +466,6 @@ void draw_full_screen(term::Frame& frame, App& app, const FrameInputs& in, DrawM
   screen::FrameInputs f;
   f.transcript = &view;
   f.scroll = &memory.scroll;
-  f.show_bottom_first = in.show_bottom_first;
   f.selection = &memory.selection;
   f.composer = parts.composer;
   f.render_text = parts.render_text;
@@ -751,7 +750,6 @@ void record_inline_scroll(App& app, screen::ScrollState& scroll, term::Rect area
   scroll.follow_bottom = app.transcript_follow;
   scroll.scroll_offset = app.transcript_scroll_offset;
   scroll.content_height = total;
-  scroll.content_height_deferred = false;
   scroll.last_transcript_area = area;
 }
 

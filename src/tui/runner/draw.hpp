@@ -64,9 +64,6 @@ struct FrameInputs {
   std::uint64_t committed = std::numeric_limits<std::uint64_t>::max();
   // The session's tasks, read for the agents an ultraplan run's panel lists (none: no agents).
   const coordinator::TaskRegistry* tasks = nullptr;
-  // The frame may show the transcript's end before measuring the rows above it; the caller then
-  // draws a full frame before anything reads the scroll state (`ScrollState::content_height_deferred`).
-  bool show_bottom_first = false;
 };
 
 void draw_frame(term::Frame& frame, App& app, const FrameInputs& inputs);

@@ -47,31 +47,27 @@ void update_title(LoopState& s) {
   }
 }
 
-bool draw_frame_now(LoopState& s, bool show_bottom_first);
+bool draw_frame_now(LoopState& s);
 
 // One frame, shown at once by terminals that support synchronized output (decided afresh each
 // frame, so a change of the environment takes effect on the next one).
-bool draw_shown_frame(LoopState& s, bool show_bottom_first) {
+bool draw_shown_frame(LoopState& s) {
   auto& terminal = s.in.terminal->terminal();
   const bool sync = screen::terminal_output::synchronized_output_enabled(screen::terminal_output::process_environment);
   if (sync) (void)terminal.begin_synchronized_update();
   update_title(s);
-  const bool ok = draw_frame_now(s, show_bottom_first);
+  const bool ok = draw_frame_now(s);
   if (sync) (void)terminal.end_synchronized_update();
   if (ok) copy_selection(s);
   return ok;
 }
 
-// A frame that showed the bottom of a long transcript before measuring what lies above it (the
-// first after a resumed conversation is replayed) is followed at once by one that measures it
-// all: the user sees the end early, and no input meets a short scroll height. A frame that came
-// within a screen of the top of a resumed conversation's end (an end shorter than the screen, a
-// view moved there) is drawn again with the rows above it.
+// A frame that came within a screen of the top of a resumed conversation's end (an end shorter
+// than the screen, a view moved there) is drawn again with the rows above it.
 bool draw(LoopState& s) {
   follow_put_in_front(s);
-  bool ok = draw_shown_frame(s, true);
-  if (ok && s.in.draw_memory.scroll.content_height_deferred) ok = draw_shown_frame(s, false);
-  if (ok && bring_in_rows_coming_into_view(s, std::nullopt)) ok = draw_shown_frame(s, false);
+  bool ok = draw_shown_frame(s);
+  if (ok && bring_in_rows_coming_into_view(s, std::nullopt)) ok = draw_shown_frame(s);
   return ok;
 }
 
@@ -97,10 +93,9 @@ void refresh_frame_status(LoopState& s, std::uint64_t now_ms) {
                       now_ms);
 }
 
-bool draw_frame_now(LoopState& s, bool show_bottom_first) {
+bool draw_frame_now(LoopState& s) {
   auto& terminal = s.in.terminal->terminal();
   FrameInputs frame_inputs;
-  frame_inputs.show_bottom_first = show_bottom_first;
   frame_inputs.inline_viewport = s.in.inline_viewport;
   frame_inputs.turn_running = busy(s);
   frame_inputs.now_ms = s.in.clock.unix_ms();

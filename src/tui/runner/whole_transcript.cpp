@@ -59,8 +59,7 @@ bool bring_in_older_rows(App& app, std::size_t piece_rows) {
 bool older_rows_come_into_view(const App& app, const screen::ScrollState& scroll,
                                std::optional<screen::ScrollAction> action) {
   using screen::ScrollAction;
-  if (!app.transcript.above || app.attached_agent || !scroll.last_transcript_area || scroll.content_height_deferred)
-    return false;
+  if (!app.transcript.above || app.attached_agent || !scroll.last_transcript_area) return false;
   const std::uint64_t page = std::max<std::uint64_t>(scroll.last_transcript_area->height, 1);
   const std::uint64_t bottom_top = scroll.content_height > page ? scroll.content_height - page : 0;
   std::uint64_t top = app.transcript_follow ? bottom_top : std::min(app.transcript_scroll_offset, bottom_top);

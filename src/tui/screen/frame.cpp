@@ -190,18 +190,13 @@ void draw_transcript(term::Buffer& buf, Rect r, FrameInputs& in, FrameOutput& ou
   req.scroll = sc.follow_bottom ? TranscriptRender::kBottom : sc.scroll_offset;
   req.modal_height = modal_h;
   req.turn_elapsed_ms = in.header.turn_elapsed_ms;
-  req.measure_shown_first = in.show_bottom_first;
   TranscriptDrawn drawn = in.transcript->render(&buf, r, req);
   sc.content_height = drawn.total_rows;
-  sc.content_height_deferred = drawn.heights_deferred;
   if (sc.follow_bottom) sc.scroll_offset = sc.content_height > r.height ? sc.content_height - r.height : 0;
-  // A short total moved the offset but not the content: the full frame that follows moves the
-  // selection, and copies it, from the offset last drawn exactly.
-  const bool exact = !drawn.heights_deferred;
-  if (exact && sc.scroll_offset != sc.previous_scroll_offset && !sel.in_composer && sel.anchor) {
+  if (sc.scroll_offset != sc.previous_scroll_offset && !sel.in_composer && sel.anchor) {
     carry_selection(sel, std::int64_t(sc.scroll_offset) - std::int64_t(sc.previous_scroll_offset), r);
   }
-  if (exact) sc.previous_scroll_offset = sc.scroll_offset;
+  sc.previous_scroll_offset = sc.scroll_offset;
   if (in.overlays.modal_open() && in.panels.permission_modal) {
     std::uint16_t top = sat_add(r.y, drawn.end_row);
     if (top < r.bottom())
@@ -217,9 +212,9 @@ void draw_transcript(term::Buffer& buf, Rect r, FrameInputs& in, FrameOutput& ou
   out.screen_text.clear();
   for (std::uint16_t y = r.y; y < r.bottom(); ++y)
     out.screen_text.emplace_back(text::trim_end(row_text(buf, y, r.x, r.right())));
-  if (exact) sel.last_frame_rows = out.screen_text;
+  sel.last_frame_rows = out.screen_text;
   sc.last_transcript_area = r;
-  if (exact && sel.copy_pending && !sel.in_composer) {
+  if (sel.copy_pending && !sel.in_composer) {
     sel.copy_pending = false;
     if (sel.has_range()) {
       // Whole rows: the ends' columns only shape the highlight.

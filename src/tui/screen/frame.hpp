@@ -54,7 +54,6 @@ struct FramePanels {
 struct FrameInputs {
   TranscriptView* transcript = nullptr;
   ScrollState* scroll = nullptr;
-  bool show_bottom_first = false;  // see `TranscriptRender::measure_shown_first`
   MouseSelection* selection = nullptr;
   ComposerBoxState composer;
   PromptTextRenderer render_text;

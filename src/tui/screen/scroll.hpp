@@ -30,9 +30,6 @@ struct ScrollState {
   std::uint64_t finished_entry_count = 0;         // refreshed by the event loop every pass
   bool returned_to_bottom = false;                // raised here, cleared by the event loop
   std::uint64_t previous_scroll_offset = 0;       // scroll offset seen by the previous frame
-  // The last frame drew the bottom before measuring the rows above it, so `content_height` is
-  // short: the event loop draws a full frame before it handles any input.
-  bool content_height_deferred = false;
 };
 
 enum class ScrollAction : std::uint8_t { ScrollUp, ScrollDown, PageUp, PageDown, ScrollToTop, ScrollToBottom };

@@ -36,14 +36,11 @@ struct TranscriptRender {
   std::uint16_t row_budget = 0;                                   // 0: none
   bool rows_precede = false;                                      // committed rows come before this range
   std::uint64_t turn_elapsed_ms = 0;
-  // At the bottom, rows above the area may stay unmeasured (`TranscriptDrawn::heights_deferred`).
-  bool measure_shown_first = false;
 };
 
 struct TranscriptDrawn {
-  std::uint64_t total_rows = 0;  // display rows of the whole content at the area's width
-  std::uint16_t end_row = 0;     // rows from the area's top to just below the drawn content
-  bool heights_deferred = false;  // `total_rows` leaves out rows above the area not yet measured
+  std::uint64_t total_rows = 0;          // display rows of the whole content at the area's width
+  std::uint16_t end_row = 0;             // rows from the area's top to just below the drawn content
   std::uint64_t modal_rows_skipped = 0;  // rows kept free below the content that lie above the area
 };
 

@@ -816,10 +816,11 @@ TEST(TranscriptLines, KeptRowsReadAsAFreshLayoutAndFollowEachChange) {
 namespace tavik::tui {
 namespace {
 
-// A frame at the bottom may lay out only what it shows: it must draw exactly the rows a full
-// layout draws, and the frame after it, measuring the rest, must leave every scroll position as a
-// fresh layout has it.
-TEST(TranscriptLines, TheBottomShownFirstReadsAsAFullLayout) {
+// The first frame over a cold cache, following the bottom (a resumed conversation's first frame),
+// counts every row of the transcript: its total is the rows the whole transcript draws into an
+// area tall enough to hold it, plus the rows kept below, so it lands on the real bottom and every
+// scroll position after it reads as that whole drawing does.
+TEST(TranscriptLines, TheFirstFrameAtTheBottomCountsEveryRow) {
   TranscriptState st;
   state::push_entry(st, protocol::Message(protocol::UnknownRow{}));  // no id: measured on every frame
   for (int i = 0; i < 12; ++i) {
@@ -838,9 +839,9 @@ TEST(TranscriptLines, TheBottomShownFirstReadsAsAFullLayout) {
   }
   TranscriptState streaming = st;
   state::apply_stream_event(streaming, TextDelta{"still\nstreaming"});
-  // Long enough that only its end is cut into segments at first: runs of reads that fold into one
-  // line reach across where that end may start, and a transcript whose last screens are rows the
-  // program wrote for the model (drawn as nothing) needs the entries before them after all.
+  // Many screens long, with runs of reads that fold into one line each; and a transcript whose last
+  // screens are rows the program wrote for the model (drawn as nothing), so that every row shown
+  // at its bottom comes from the entries before them.
   TranscriptState reads;
   for (int i = 0; i < 40; ++i) {
     const std::string n = std::to_string(i);
@@ -872,38 +873,42 @@ TEST(TranscriptLines, TheBottomShownFirstReadsAsAFullLayout) {
       {"runs of reads, narrow", &reads, 9, 12, 2},
       {"the end drawn as nothing", &hidden_end, 6, 30, 0},
   };
-  TranscriptRenderOptions shown_first;
-  shown_first.measure_shown_first = true;
+  // Taller than any of these transcripts, so that drawing from the top shows every row of it.
+  constexpr std::uint16_t kWhole = 2000;
   for (const Case& c : cases) {
-    TranscriptRenderCache eager;
-    const Window full = render(*c.state, c.height, kFollowBottom, eager, {}, false, 0, c.modal_rows, c.width);
-    TranscriptRenderCache lazy;
-    const Window first = render(*c.state, c.height, kFollowBottom, lazy, shown_first, false, 0, c.modal_rows, c.width);
-    EXPECT_EQ(first.text, full.text) << c.name;
-    EXPECT_EQ(first.result.next_row, full.result.next_row) << c.name;
-    EXPECT_EQ(first.result.extra_rows_skipped, full.result.extra_rows_skipped) << c.name;
-    EXPECT_EQ(first.result.heights_deferred, full.result.total_rows > c.height) << c.name;
-    EXPECT_LE(first.result.total_rows, full.result.total_rows) << c.name;
+    TranscriptRenderCache whole_cache;
+    const Window whole = render(*c.state, kWhole, 0, whole_cache, {}, false, 0, c.modal_rows, c.width);
+    ASSERT_LT(whole.result.total_rows, kWhole) << c.name;
+    const std::uint64_t content_rows = whole.result.next_row;
+    // Where the live part starts: its gap row, when the state streams.
+    TranscriptState finished = *c.state;
+    finished.segments.clear();
+    TranscriptRenderCache finished_cache;
+    const std::uint64_t live_gap_row =
+        c.state->segments.empty()
+            ? kFollowBottom
+            : render(finished, kWhole, 0, finished_cache, {}, false, 0, 0, c.width).result.next_row;
 
-    const Window next = render(*c.state, c.height, kFollowBottom, lazy, {}, false, 0, c.modal_rows, c.width);
-    EXPECT_FALSE(next.result.heights_deferred) << c.name;
-    EXPECT_EQ(next.result.total_rows, full.result.total_rows) << c.name;
-    EXPECT_EQ(next.text, full.text) << c.name;
-    // With every height known, showing the bottom first measures nothing more and is whole.
-    const Window warm = render(*c.state, c.height, kFollowBottom, lazy, shown_first, false, 0, c.modal_rows, c.width);
-    EXPECT_FALSE(warm.result.heights_deferred) << c.name;
-    EXPECT_EQ(warm.result.total_rows, full.result.total_rows) << c.name;
-    for (std::uint64_t scroll = 0; scroll <= full.result.total_rows; ++scroll)
-      EXPECT_EQ(render(*c.state, c.height, scroll, lazy, {}, false, 0, c.modal_rows, c.width).text,
-                render(*c.state, c.height, scroll, eager, {}, false, 0, c.modal_rows, c.width).text)
-          << c.name << ", scrolled to " << scroll;
+    TranscriptRenderCache cold;
+    const Window first = render(*c.state, c.height, kFollowBottom, cold, {}, false, 0, c.modal_rows, c.width);
+    EXPECT_EQ(first.result.total_rows, content_rows + c.modal_rows) << c.name;
+    const std::uint64_t total = first.result.total_rows;
+    const std::uint64_t bottom_top = total > c.height ? total - c.height : 0;
+    auto rows_at = [&](std::uint64_t scroll) {
+      const std::uint64_t top = std::min(bottom_top, scroll);
+      Rows want(whole.text.begin() + std::ptrdiff_t(top), whole.text.begin() + std::ptrdiff_t(top + c.height));
+      // A live part left one row at the window's foot shows its first line there, not its gap.
+      if (top + c.height - 1 == live_gap_row) want.back() = whole.text[live_gap_row + 1];
+      return want;
+    };
+    EXPECT_EQ(first.text, rows_at(kFollowBottom)) << c.name;
+    EXPECT_EQ(first.result.extra_rows_skipped, bottom_top > content_rows ? bottom_top - content_rows : 0) << c.name;
+    for (std::uint64_t scroll = 0; scroll <= total; ++scroll) {
+      const Window w = render(*c.state, c.height, scroll, cold, {}, false, 0, c.modal_rows, c.width);
+      EXPECT_EQ(w.result.total_rows, total) << c.name << ", scrolled to " << scroll;
+      EXPECT_EQ(w.text, rows_at(scroll)) << c.name << ", scrolled to " << scroll;
+    }
   }
-
-  // Away from the bottom, and with the " new " divider, every row is measured as before.
-  TranscriptRenderCache cache;
-  EXPECT_FALSE(render(st, 5, 3, cache, shown_first).result.heights_deferred);
-  TranscriptRenderCache with_divider;
-  EXPECT_FALSE(render(st, 5, kFollowBottom, with_divider, shown_first, true, 4).result.heights_deferred);
 }
 
 }  // namespace
