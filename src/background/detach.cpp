@@ -87,8 +87,8 @@ Result<JobState> background_idle_session(const std::filesystem::path& config_dir
       return make_idle(std::move(s), detach);
     });
     if (!written) return written;
-    // The key is the job log's own name for a job taken up again ("reused"), as every reader of
-    // the log and the job's other events spell it.
+    // "reused" is the job table's name for a detach that takes up the session's existing job;
+    // "resumed" belongs to the events that queue a job to run again.
     if (auto st = append_job_event(config_dir, id, "session_backgrounded_idle",
                                    json::Value{{"sessionId", detach.session_id}, {"reused", true}});
         !st) {

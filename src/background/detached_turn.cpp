@@ -86,7 +86,7 @@ Result<JobState> detach_running_session(const std::filesystem::path& config_dir,
   const std::string id = written->job_id;
   json::Value data{{"sessionId", detach.session_id}, {"pid", self_pid()}};
   if (reused) {
-    // Spelt as the job log spells a job taken up again everywhere else.
+    // As the idle detach says it: "reused" marks a detach that takes up the session's own job.
     data["reused"] = true;
     data["hasPendingPrompt"] = detach.pending_prompt.has_value();
   } else {

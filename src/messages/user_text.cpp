@@ -115,9 +115,7 @@ LocalCommandBlock parse_local_command_block(std::string_view t) {
     if (t.size() <= 3 || !t.starts_with(d)) continue;
     CloudLaunchDisplay launch;
     launch.diamond = std::string(d.substr(0, d.size() - 1));
-    // The first line keeps the space that follows the diamond: the label begins with it, and the
-    // row is drawn as the diamond and the label side by side.
-    std::string_view body = t.substr(d.size() - 1);
+    std::string_view body = t.substr(d.size());
     const std::size_t eol = body.find('\n');
     const std::string_view first = body.substr(0, eol);
     if (eol != std::string_view::npos) {
@@ -439,9 +437,10 @@ std::vector<term::Line> render_plan_message(const UserTextKind& kind, const Node
             one("Plan to implement", styles.name);
             lines(p.plan_content, term::Style{});
           },
-          // A command typed after "!" and its output are the user's own shell work: the output
-          // is read in the transcript as it streams, and as one escaped record row its lines would
-          // run together and could not be read.
+          // A command typed after "!" and its output are the user's own shell work, and the
+          // transcript is the only place its output is shown. As one escaped record row, clipped
+          // to the width, everything past the first screenful of one line (its errors included)
+          // would be lost to the user: the command's result would be hidden from them.
           [&](const BashInput& b) { lines(b.display.input, styles.base); },
           [&](const BashOutput& b) { out = shell_output_lines(b.display, styles, kRuleWidth - 2); },
           [&](const LocalCommandOutput&) { record(); },

@@ -104,7 +104,7 @@ static std::string raw_task_row_label(const co::TaskSnapshot& task) {
     } else {
       progress = std::string(co::task_status_text(task.status)) + "\u2026";
     }
-    return cut(remote->title.empty() ? task.description : remote->title, kLabelChars) + " \u00b7 " + progress;
+    return cut(remote->title, kLabelChars) + " \u00b7 " + progress;
   }
   if (const auto* dream = std::get_if<co::DreamTaskDetail>(&task.detail)) {
     const bool updating = dream->consolidating;

@@ -290,7 +290,7 @@ TEST(UltraplanWidget, TheRunsAgentsComeFromTheTasksWithTheirRoles) {
                       {"Second look", std::nullopt, R::Review, TaskStatus::Running},
                       {"Third look", std::string("review of step 2 done"), R::Review, TaskStatus::Running},
                       {"Draft the tests", std::nullopt, R::Research, TaskStatus::Running},
-                      {"unnamed", std::nullopt, R::Research, TaskStatus::Running},
+                      {"", std::nullopt, R::Research, TaskStatus::Running},
                   }));
 
   // Without a run id: the tasks since a second before the run, and any still busy.

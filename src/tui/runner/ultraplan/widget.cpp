@@ -126,7 +126,7 @@ AgentRow agent_row(const coordinator::TaskSnapshot& task) {
   AgentRow row;
   row.status = task.status;
   // What the task is for, and the latest it reported.
-  row.name = task.description.empty() ? task.id : task.description;
+  row.name = task.description;
   row.detail = task.summary;
   const std::string role = text::ascii_lower(metadata_string(task, "ultraplan_role").value_or(""));
   if (role == "reviewer") {
