@@ -273,8 +273,6 @@ struct App {
   // Why the lead's inbox could not be read at the last look, once the user has been told: the
   // same fault is not told again on every idle pass, and a new one or a read that works again is.
   std::optional<std::string> lead_inbox_fault;
-  // When that failure was last logged (Unix ms), while it lasts.
-  std::optional<std::uint64_t> lead_inbox_logged_ms;
 
   // Composer and input.
   input::ComposerState composer;

@@ -337,7 +337,9 @@ bool failed_for_authorization(const TurnEnded& ended) {
   if (!ended.outcome) return false;
   const auto* error = std::get_if<session::PromptExecutorError>(&ended.outcome->value);
   if (!error || error->kind == session::PromptExecutorError::Kind::Cancelled) return false;
-  return mentions_unauthorized(error->display()) || (error->api_error && mentions_unauthorized(*error->api_error));
+  // Judged by the text the failure row shows, so the dialog opens exactly when that row tells
+  // the user to sign in again.
+  return mentions_unauthorized(error->display());
 }
 
 void fail_running_tools(App& app, const std::string& reason) {

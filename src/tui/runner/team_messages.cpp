@@ -83,14 +83,10 @@ std::optional<std::string> plan_approval_answer(std::string_view request_text, s
 void drain_lead_inbox(App& app, std::string_view team, std::uint64_t now_ms) {
   auto messages = tasks::mark_inbox_messages_read(team, tasks::kTeamLead);
   if (!messages) {
-    // Looked at on every idle pass: each failed look is logged, at most once per idle pause
-    // (the loop passes more often while keys arrive), and the user is told once per fault.
+    // Looked at on every idle pass: each failed look is logged, and the user is told once per
+    // fault.
     std::string fault = messages.error().message();
-    if (!app.lead_inbox_logged_ms || now_ms < *app.lead_inbox_logged_ms ||
-        now_ms - *app.lead_inbox_logged_ms >= kLeadInboxLogPauseMs) {
-      log::warn(kTarget, "tavik-cli: failed to drain team mailbox", {{"error", fault}, {"team_name", std::string(team)}});
-      app.lead_inbox_logged_ms = now_ms;
-    }
+    log::warn(kTarget, "tavik-cli: failed to drain team mailbox", {{"error", fault}, {"team_name", std::string(team)}});
     if (app.lead_inbox_fault == fault) return;
     app::push_system_message(app, protocol::SystemMessageLevel::Warning,
                              "Teammates' messages cannot be read: " + fault +
@@ -99,7 +95,6 @@ void drain_lead_inbox(App& app, std::string_view team, std::uint64_t now_ms) {
     return;
   }
   app.lead_inbox_fault.reset();
-  app.lead_inbox_logged_ms.reset();
   for (const tasks::MailboxMessage& message : *messages) {
     const TeamMessageKind kind = classify_team_message(message.text);
     if (kind == TeamMessageKind::ShutdownApproved || kind == TeamMessageKind::TeammateTerminated) {

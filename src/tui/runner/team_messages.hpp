@@ -31,10 +31,6 @@ std::string render_teammate_message(const tasks::MailboxMessage& message);
 // the compact JSON answer (keys in byte order); none for a request without one.
 std::optional<std::string> plan_approval_answer(std::string_view request_text, std::uint64_t now_ms);
 
-// The idle pass's pause (the event loop's idle wait): a failed read of the lead's inbox is logged
-// at most this often.
-inline constexpr std::uint64_t kLeadInboxLogPauseMs = 250;
-
 // Reads and handles the lead's unread messages of `team`. A failed read is logged and leaves the
 // messages unread, to be tried again; a failed approval answer is dropped silently.
 void drain_lead_inbox(App& app, std::string_view team, std::uint64_t now_ms);

@@ -1152,6 +1152,15 @@ TEST(TurnEnding, FailureLinesNameTheCauseAndTheSignInFix) {
   empty.api_error = "";
   EXPECT_EQ(failure_line({PromptTurnOutcome::error(empty)}),
             "Prompt turn failed: prompt executor failed: model client bad request: 400: .");
+  // The sign-in dialog opens exactly when the row tells the user to sign in again.
+  PromptExecutorError hidden = PromptExecutorError::failed("model stream ended early");
+  hidden.api_error = "unauthorized";
+  for (const PromptExecutorError& e : {PromptExecutorError::failed("model client unauthorized: 401: {}"), hidden,
+                                       PromptExecutorError::failed("HTTP 403 forbidden")}) {
+    const TurnEnded ended{PromptTurnOutcome::error(e)};
+    EXPECT_EQ(failed_for_authorization(ended), failure_line(ended)->ends_with(" Run /login to re-authenticate."))
+        << e.display();
+  }
 }
 
 TEST(TurnEnding, PromptIdsAreUniqueAndNamed) {

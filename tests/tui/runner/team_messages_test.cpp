@@ -158,15 +158,12 @@ TEST(TeamMessages, AnUnreadableInboxIsToldOnceAndItsMessagesComeOnceItReads) {
   App app;
   std::ofstream(*path, std::ios::trunc) << sound.substr(0, sound.size() / 2) << "{not json";
   {
-    // Every idle pass logs the failure, but passes closer together than the idle pause (keys
-    // arriving) add no line of their own.
+    // Every idle pass logs the failure; the user is told once.
     testing::LogCapture capture(testing::kTuiTestLogDirectives);
     ASSERT_TRUE(capture.installed());
-    for (std::uint64_t pass = 0; pass < 3; ++pass) drain_lead_inbox(app, team, 5000 + pass);
-    drain_lead_inbox(app, team, 5000 + kLeadInboxLogPauseMs);
-    drain_lead_inbox(app, team, 5000 + 2 * kLeadInboxLogPauseMs);
+    for (std::uint64_t pass = 0; pass < 5; ++pass) drain_lead_inbox(app, team, 5000 + pass);
     const std::string log = capture.finish();
-    EXPECT_EQ(logged(log), 3u) << log;
+    EXPECT_EQ(logged(log), 5u) << log;
     EXPECT_NE(log.find("team_name=crew"), std::string::npos) << log;
   }
   EXPECT_EQ(warnings(app), 1u);
