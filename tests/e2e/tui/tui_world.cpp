@@ -191,16 +191,22 @@ void leave(TmuxPane& pane) {
   // The second press must land within two seconds of the first; on a loaded machine it can come
   // late and arm the exit again. Then the footer's note runs out with the program still idle, and
   // the pair is pressed again. No press follows the program's end: it would reach the shell.
-  for (int round = 0; round < 3; ++round) {
+  // A press that lands while the interface is still busy (a turn an ultraplan phase started, say)
+  // is spent stopping that work and arms nothing: the round is then pressed again.
+  for (int round = 0; round < 4; ++round) {
     pane.keys({"C-c"});
-    ASSERT_TRUE(pane.wait_for(std::string(kArmed))) << pane.screen();
+    if (!pane.wait_for(std::string(kArmed), std::chrono::seconds(5))) {
+      if (pane.screen().find("EXIT=") != std::string::npos) return;
+      ASSERT_TRUE(wait_until_idle(pane)) << pane.screen();
+      continue;
+    }
     pane.keys({"C-c"});
     ASSERT_TRUE(pane.wait_until([](const std::string& s) {
       return s.find("EXIT=") != std::string::npos || (s.find(kArmed) == std::string::npos && idle(s));
     })) << pane.screen();
     if (pane.screen().find("EXIT=") != std::string::npos) return;
   }
-  ADD_FAILURE() << "the program did not leave after three double Ctrl+C\n" << pane.screen();
+  ADD_FAILURE() << "the program did not leave after four rounds of Ctrl+C\n" << pane.screen();
 }
 
 void leave_cleanly(TmuxPane& pane) {
