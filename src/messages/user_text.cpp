@@ -115,7 +115,9 @@ LocalCommandBlock parse_local_command_block(std::string_view t) {
     if (t.size() <= 3 || !t.starts_with(d)) continue;
     CloudLaunchDisplay launch;
     launch.diamond = std::string(d.substr(0, d.size() - 1));
-    std::string_view body = t.substr(d.size());
+    // The first line keeps the space that follows the diamond: the label begins with it, and the
+    // row is drawn as the diamond and the label side by side.
+    std::string_view body = t.substr(d.size() - 1);
     const std::size_t eol = body.find('\n');
     const std::string_view first = body.substr(0, eol);
     if (eol != std::string_view::npos) {

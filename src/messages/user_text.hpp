@@ -24,7 +24,7 @@ struct BashOutputDisplay {
 // drawn apart from ordinary Markdown output.
 struct CloudLaunchDisplay {
   std::string diamond;  // "◆" or "◇"
-  std::string label;    // the first line after the diamond and its space, up to its first " · "
+  std::string label;    // the first line up to its first " · ", the space after the diamond included
   std::string suffix;  // from the first " · " on, separator included; empty without one
   std::optional<std::string> rest;
 };

@@ -154,19 +154,19 @@ TEST(UserTextParsers, LocalCommandBlocksAreLaunchLinesOrMarkdown) {
   };
   const Case cases[] = {
       {"\u25C6 job \u00B7 two words\n\n  last line  ", "",
-       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \"job\", "
+       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \" job\", "
        "suffix: \" \u00B7 two words\", rest: Some(\"last line\") })]))"},
       {"\u25C7 just a label", "",
-       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C7', label: \"just a label\", "
+       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C7', label: \" just a label\", "
        "suffix: \"\", rest: None })]))"},
       {"\u25C6 a \u00B7 b\n   \n", "",
-       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \"a\", "
+       "LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \" a\", "
        "suffix: \" \u00B7 b\", rest: None })]))"},
       {"\u25C6\nno space after the diamond", "",
        "LocalCommandOutput(Blocks([Markdown(\"\u25C6\\nno space after the diamond\")]))"},
       {"  ", "oops", "LocalCommandOutput(Blocks([Markdown(\"oops\")]))"},
       {"**done**", "\u25C7 x", "LocalCommandOutput(Blocks([Markdown(\"**done**\"), CloudLaunch(CloudLaunchDisplay { "
-                                 "diamond: '\u25C7', label: \"x\", suffix: \"\", rest: None })]))"},
+                                 "diamond: '\u25C7', label: \" x\", suffix: \"\", rest: None })]))"},
   };
   for (const Case& c : cases) {
     const std::string text = "<local-command-stdout>" + c.stdout_text + "</local-command-stdout><local-command-stderr>" +
@@ -203,7 +203,7 @@ TEST(UserTextRows, KindsWithoutADrawingShowTheirRecordOnOneDimRow) {
       {"skill", stored("<command-message>fmt</command-message><skill-format>true</skill-format>"),
        record("Command(UserCommandDisplay { content: \"Skill(fmt)\", is_skill_format: true, margin_top: false })")},
       {"launch line", stored("<local-command-stdout>\u25C6 Launching \u00B7 id 7\n\n  details  </local-command-stdout>"),
-       record("LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \"Launching\", "
+       record("LocalCommandOutput(Blocks([CloudLaunch(CloudLaunchDisplay { diamond: '\u25C6', label: \" Launching\", "
               "suffix: \" \u00B7 id 7\", rest: Some(\"details\") })]))")},
       {"output of both streams, a line feed escaped",
        stored("<local-command-stdout>one\ntwo</local-command-stdout><local-command-stderr>bad</local-command-stderr>"),
