@@ -174,7 +174,8 @@ async::Task<std::optional<Status>> run_background_command(const CliCommand& comm
   if (std::holds_alternative<command::Attach>(command)) {
     if (auto st = config::agent_view_disabled(); !st) co_return st;
   }
-  if (auto job_id = named_job(command)) {
+  // `respawn` reads the job's state first thing and names that read's failure itself.
+  if (auto job_id = named_job(command); job_id && !std::holds_alternative<command::Respawn>(command)) {
     if (auto st = background::require_job(dir, *job_id); !st) co_return st;
   }
   if (const auto* c = std::get_if<command::Logs>(&command)) {

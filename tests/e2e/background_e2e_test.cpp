@@ -1276,13 +1276,20 @@ TEST_F(BackgroundE2E, EveryJobCommandRefusesAnIdThatNamesNoJob) {
   fs::permissions(config_dir(), fs::perms::owner_all);  // no notice about a folder others could read
   const std::vector<std::vector<std::string>> commands = {
       {"logs", "bg-none"}, {"stop", "bg-none"},          {"kill", "bg-none"},        {"rm", "bg-none"},
-      {"respawn", "bg-none"}, {"reply", "bg-none", "hi"}, {"permit", "bg-none", "1"}, {"attach", "bg-none"}};
+      {"reply", "bg-none", "hi"}, {"permit", "bg-none", "1"}, {"attach", "bg-none"}};
   for (const auto& args : commands) {
     auto r = tavik(args);
     EXPECT_EQ(r.exit_code, 1) << args[0];
     EXPECT_EQ(r.err, "Error: no background job bg-none\n") << args[0];
     EXPECT_EQ(r.out, "") << args[0];
   }
+  // `respawn` names the read of the job's state that failed, with its cause.
+  auto respawn = tavik({"respawn", "bg-none"});
+  EXPECT_EQ(respawn.exit_code, 1);
+  EXPECT_TRUE(respawn.err.starts_with("Error: failed to read background job state for bg-none\n\nCaused by:\n"))
+      << respawn.err;
+  EXPECT_NE(respawn.err.find("No such file or directory"), std::string::npos) << respawn.err;
+  EXPECT_EQ(respawn.out, "");
   auto hostile = tavik({"logs", "a\x1b]0;owned\x07\x1b[2J"});
   EXPECT_EQ(hostile.exit_code, 1);
   EXPECT_EQ(hostile.err, "Error: invalid background job id `a\\u{1b}]0;owned\\u{7}\\u{1b}[2J`\n");

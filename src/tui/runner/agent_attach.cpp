@@ -62,7 +62,12 @@ bool attach_agent_transcript(App& app, co::TaskRegistry& registry, const std::st
   auto task = registry.get_task_snapshot(id);
   if (!task || !is_agent(*task) || !is_active(*task)) return false;
   if (app.attached_agent) {
-    if (app.attached_agent->id == id) return true;
+    if (app.attached_agent->id == id) {
+      // Opened again: its rows are brought up to date and the view goes back to its end.
+      rebuild(app, registry, *task, registry.version());
+      app.transcript_follow = true;
+      return true;
+    }
     restore_main(app);
   }
   AttachedAgent attached;

@@ -1,5 +1,7 @@
 #include "tui/runner/key_handling.hpp"
 
+#include <algorithm>
+
 #include "platform/text/text.hpp"
 #include "tui/input/composer_edit.hpp"
 #include "tui/input/composer_hints.hpp"
@@ -18,11 +20,14 @@ bool ctrl(const term::KeyEvent& key, char32_t c) {
 }
 
 // Enter: the text with its pasted chips expanded goes out as typed (a pasted block keeps the
-// indentation of its first line); blanks send nothing and leave the composer as it was. A line the
+// indentation of its first line); blanks with no image held send nothing and leave the composer
+// as it was, while held images go out with whatever text there is. A line the
 // box shows as a shell command (bash mode, or a text that begins with "!", as a pasted block with
 // a line break does) is the user's own shell command: it never goes to the model as a prompt.
 KeyAction submit_composer(App& app, const std::string& text, std::size_t cursor) {
-  if (text::is_blank(text)) return {};
+  const bool holds_image = std::any_of(app.composer.pasted_contents.begin(), app.composer.pasted_contents.end(),
+                                       [](const protocol::StoredPastedContent& c) { return c.type == "image"; });
+  if (text::is_blank(text) && !holds_image) return {};
   std::vector<protocol::StoredPastedContent> typed_pasted =
       input::referenced_contents(text, app.composer.pasted_contents);
   const bool shell = screen::is_shell_line(text, app.composer.mode);

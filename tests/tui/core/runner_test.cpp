@@ -115,9 +115,20 @@ TEST(ComposerKeys, TypingEditingAndSubmittingTheTextAsTyped) {
   EXPECT_EQ(action.text, "  hello\nworld ");
   EXPECT_TRUE(app.composer.text.empty());
   EXPECT_EQ(app.composer.cursor, 0u);
-  // Only blanks: nothing is submitted.
+  // Only blanks: nothing is submitted, and the composer keeps them.
   type(app, "   ");
   EXPECT_EQ(handle_composer_key(app, key(term::KeyCode::Enter), false, 1000).kind, KeyAction::Kind::None);
+  EXPECT_EQ(app.composer.text, "   ");
+  // A pasted image held with no words still goes: the image is the prompt.
+  app.composer.text.clear();
+  app.composer.cursor = 0;
+  app.composer.pasted_contents.push_back(
+      protocol::StoredPastedContent{.id = 1, .type = "image", .content = "aGk=", .media_type = "image/png"});
+  action = handle_composer_key(app, key(term::KeyCode::Enter), false, 1000);
+  EXPECT_EQ(action.kind, KeyAction::Kind::Submit);
+  EXPECT_EQ(action.text, "");
+  ASSERT_EQ(action.images.size(), 1u);
+  EXPECT_TRUE(app.composer.pasted_contents.empty());
 }
 
 // What typing does beyond inserting: "!" at the start of a draft switches to shell input and is

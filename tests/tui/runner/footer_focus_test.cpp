@@ -230,6 +230,11 @@ TEST(FooterFocus, EnterShowsTheSelectedAgentAndTheFirstRowTheMainSession) {
   // Attaching from elsewhere records the agent's place among the rows.
   ASSERT_TRUE(runner::attach_agent_transcript(app, registry, "a-early"));
   EXPECT_EQ(app.selected_session_row, 1u);
+  // Opened again while shown, a conversation scrolled up goes back to its end.
+  app.transcript_follow = false;
+  ASSERT_TRUE(runner::attach_agent_transcript(app, registry, "a-early"));
+  EXPECT_TRUE(app.transcript_follow);
+  EXPECT_EQ(app.attached_agent->id, "a-early");
 
   app.footer_focus = 0;
   app.selected_session_row = 0;
