@@ -12,6 +12,7 @@
 #include "platform/text/text.hpp"
 #include "tui/render/agent_report.hpp"
 #include "tui/render/content_text.hpp"
+#include "tui/render/message_items.hpp"
 #include "tui/render/render_options.hpp"
 #include "tui/render/result_lines.hpp"
 #include "tui/render/rows.hpp"
@@ -177,9 +178,19 @@ std::optional<ProjectedMessage> project_entry(const Message& entry, std::uint16_
                    p.advisor_model = m.advisor_model;
                    p.is_api_error = m.is_api_error_message.value_or(false);
                    bool thinking = false;
-                   for (const auto& b : m.message.content) {
-                     if (auto item = tool_helpers::project_assistant_block(b, verbose))
+                   for (std::size_t i = 0; i < m.message.content.size(); ++i) {
+                     const auto& b = m.message.content[i];
+                     if (auto item = tool_helpers::project_assistant_block(b, verbose)) {
+                       // The message renderer hides thinking by the key only in its detailed mode,
+                       // where the interface never gives a key: left to it, the compact view would
+                       // show every older thought drawn by this road (a thought sealed on its own
+                       // while the turn ran, say), not only the one the key names, nor none after
+                       // "no-thinking". So the interface settles it here, as the tool-call road
+                       // does, by the block's position in the entry.
+                       if (auto* t = std::get_if<ThinkingItem>(&*item))
+                         t->hidden = transcript::is_thinking_hidden(thinking_key, m.uuid, i);
                        p.items.push_back(std::move(*item));
+                     }
                      thinking = thinking || b.is<AssistantThinkingBlock>();
                      if (const auto* u = b.get_if<AssistantToolUseBlock>(); u && u->status) {
                        if (is_running(*u->status)) p.pending_tool_ids.push_back(u->id);
@@ -267,7 +278,8 @@ message::MessageView message_view_of(const ProjectedMessage& m) {
         if (const auto* t = std::get_if<TextItem>(&item)) {
           a.items.push_back(message::TextItem{t->text});
         } else if (const auto* k = std::get_if<ThinkingItem>(&item)) {
-          a.items.push_back(message::ThinkingItem{k->text});
+          // A thinking item without text is the renderer's hidden thought: it takes no row.
+          a.items.push_back(k->hidden ? message::ThinkingItem{std::nullopt} : message::ThinkingItem{k->text});
         } else if (const auto* r = std::get_if<RedactedThinkingItem>(&item)) {
           a.items.push_back(message::RedactedThinkingItem{r->data});
         } else if (const auto* u = std::get_if<ToolUseItem>(&item)) {

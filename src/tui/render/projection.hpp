@@ -31,6 +31,7 @@ struct TextItem {
 };
 struct ThinkingItem {
   std::string text;
+  bool hidden = false;  // another block holds the visible-thinking key
   friend bool operator==(const ThinkingItem&, const ThinkingItem&) = default;
 };
 struct RedactedThinkingItem {

@@ -412,6 +412,77 @@ TEST_F(TuiTranscriptGoldenE2e, AStoppedCallIsShownAfterContinueAsItWasStoppedInT
   run_interrupted("--ui-mode inline", true);
 }
 
+// Each turn thinks before it calls a tool; the last thinks before its answer. The compact view
+// keeps one thought, the turn's last; the detailed view shows every one. Live and after
+// --continue alike, whether the thought was sealed with its call or on its own.
+void run_thoughts(const std::string& mode_args, bool history = false) {
+  Script script;
+  TuiWorld world(std::move(script));
+  std::ofstream(world.work() / "a.txt") << "one\n";
+  std::ofstream(world.work() / "b.txt") << "two\n";
+  const std::string work = world.work().string();
+  const std::vector<std::pair<std::string, ScriptedBlock>> calls = {
+      {"First thought 0", tool_use_block("t_r1", "Read", {{"file_path", (world.work() / "a.txt").string()}})},
+      {"First thought 1", tool_use_block("t_r2", "Read", {{"file_path", (world.work() / "b.txt").string()}})},
+      {"First thought 2", tool_use_block("t_sh", "Bash", {{"command", "echo hi"}})},
+      {"First thought 3", tool_use_block("t_gr", "Grep", {{"pattern", "one"}, {"path", work}})},
+      {"First thought 4", tool_use_block("t_un", "Frobnicate", {{"x", 1}})},
+  };
+  for (const auto& [thought, call] : calls)
+    world.server().push(blocks_response({thinking_block(thought, "sig", {thought.substr(0, 6), thought.substr(6)}), call}));
+  world.server().push(blocks_response({thinking_block("Final thought", "sig"), text_block("All done.")}));
+  const char* prompt = "think it through";
+  auto shown = [&](TmuxPane& pane) {
+    const auto rows = transcript_rows(pane.screen(history), prompt, "All done.");
+    EXPECT_FALSE(rows.empty()) << pane.screen(history);
+    return joined(rows);
+  };
+  auto detailed = [&](TmuxPane& pane) {
+    pane.keys({"C-o"});
+    std::string seen;
+    pane.wait_until(
+        [&](const std::string& screen) {
+          seen = unframed(screen);
+          return seen.find("First thought 0") != std::string::npos && seen.find("First thought 4") != std::string::npos;
+        },
+        kPaneWait, history);
+    pane.keys({"C-o"});
+    pane.wait_for("(Ctrl+O to expand)", kPaneWait, history);
+    return seen;
+  };
+  std::string live, live_detailed;
+  {
+    auto pane = world.start(mode_args, 110, 80);
+    ask(*pane, prompt);
+    ASSERT_TRUE(approving_until(*pane, "All done.")) << pane->screen();
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    live = shown(*pane);
+    live_detailed = detailed(*pane);
+    leave_cleanly(*pane);
+  }
+  std::string continued, continued_detailed;
+  {
+    auto pane = world.start(mode_args + " --continue", 110, 80);
+    ASSERT_TRUE(pane->wait_for("All done.", kPaneWait, history)) << pane->screen(history);
+    ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
+    continued = shown(*pane);
+    continued_detailed = detailed(*pane);
+    leave_cleanly(*pane);
+  }
+  for (const std::string* view : {&live, &continued}) {
+    EXPECT_EQ(view->find("First thought"), std::string::npos) << *view;
+    EXPECT_NE(view->find("\u00b7 Final thought (Ctrl+O to expand)"), std::string::npos) << *view;
+  }
+  for (const std::string* view : {&live_detailed, &continued_detailed})
+    for (int i = 0; i < 5; ++i)
+      EXPECT_NE(view->find("First thought " + std::to_string(i)), std::string::npos) << i << "\n" << *view;
+  EXPECT_EQ(live, continued);
+}
+
+TEST_F(TuiTranscriptGoldenE2e, OnlyTheLastThoughtShowsFoldedLiveAndAfterContinueInTheFullScreenMode) {
+  run_thoughts("--ui-mode screen");
+}
+
 TEST_F(TuiTranscriptGoldenE2e, ARunningGroupShowsItsHooksTimeInTheFullScreenMode) { run_hook_time("--ui-mode screen"); }
 
 TEST_F(TuiTranscriptGoldenE2e, ARunningGroupShowsItsHooksTimeInTheInlineMode) { run_hook_time("--ui-mode inline"); }

@@ -173,6 +173,32 @@ TEST(MessageItems, ThinkingKeyAndFinishedStatus) {
   EXPECT_EQ(draw(std::nullopt), (Rows{"\u00b7 first idea (Ctrl+O to expand)", "", "\u25cf Bash (ls)"}));
   EXPECT_EQ(draw(std::string("no-thinking")), (Rows{"\u25cf Bash (ls)"}));
   EXPECT_EQ(draw(std::string("a:0")), (Rows{"\u00b7 first idea (Ctrl+O to expand)", "", "\u25cf Bash (ls)"}));
+
+  // The general road (an answer, a thought sealed on its own, a stored row) keeps to the same key.
+  const protocol::AssistantThinkingBlock idea{"first idea\nmore", std::nullopt};
+  const protocol::Message answer = assistant_row("b", {idea, protocol::AssistantTextBlock{"done"}});
+  const protocol::Message alone = assistant_row("c", {idea});
+  struct KeyCase {
+    const char* name;
+    const protocol::Message* entry;
+    std::optional<std::string> key;
+    Rows want;
+  };
+  const Rows both{"\u00b7 first idea (Ctrl+O to expand)", "", "\u25cf done"};
+  const KeyCase general[] = {
+      {"no key", &answer, std::nullopt, both},
+      {"its own key", &answer, "b:0", both},
+      {"another entry's key", &answer, "a:0", {"\u25cf done"}},
+      {"another block's key", &answer, "b:1", {"\u25cf done"}},
+      {"no thinking", &answer, "no-thinking", {"\u25cf done"}},
+      {"a lone thought, its key", &alone, "c:0", {"\u00b7 first idea (Ctrl+O to expand)"}},
+      {"a lone thought, another key", &alone, "a:0", {}},
+  };
+  for (const KeyCase& c : general) {
+    term::Buffer buf(term::Rect{0, 0, 40, 6});
+    std::uint16_t r = transcript::render_message_items(*c.entry, buf.area(), buf, styles(), 0, false, c.key, {});
+    EXPECT_EQ(rows_of(buf, r), c.want) << c.name;
+  }
 }
 
 TranscriptState numbered(int n) {
