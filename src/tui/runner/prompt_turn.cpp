@@ -414,7 +414,8 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
     // not come, or takes it for done.
     const auto* reason = ended.outcome ? std::get_if<session::TurnStopReason>(&ended.outcome->value) : nullptr;
     if (reason && *reason == session::TurnStopReason::MaxTurnRequests) {
-      app::push_system_message(app, protocol::SystemMessageLevel::Warning, std::string(kRequestLimitText));
+      app::push_system_message(app, protocol::SystemMessageLevel::Warning, std::string(kRequestLimitText),
+                               "informational");
       app.transcript_follow = true;
     }
     // An executing run's turn carried its plan out: the run is over for this interface. A plan

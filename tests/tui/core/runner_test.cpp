@@ -1201,6 +1201,7 @@ TEST(TurnEnding, ATurnStoppedAtTheRequestLimitSaysSoInTheTranscript) {
     }
     ASSERT_NE(row, nullptr) << name;
     EXPECT_EQ(row->level, protocol::SystemMessageLevel::Warning) << name;
+    EXPECT_EQ(row->subtype, "informational") << name;
     EXPECT_EQ(row->content,
               "The turn stopped: it reached the limit of model requests one turn may make. Send a prompt to continue "
               "from here.");
