@@ -196,9 +196,6 @@ struct App {
   // of their ends tell it (`note_stored_agents`): the registry of a continued session holds none
   // of those agents.
   AgentUsageMap stored_agent_usage;
-  // The PreToolUse hooks the engine ran for each call of the session; the revision counts changes.
-  ToolHookTimesMap tool_hooks;
-  std::uint64_t tool_hooks_revision = 0;
   std::uint64_t transcript_clear_count = 0;
   // Inline mode: print the start banner again above the viewport on the next frame (a fresh
   // session after /new or /clear).

@@ -186,7 +186,7 @@ std::uint16_t render_streaming_overlay(const std::vector<StreamSegment>& segment
     } else {
       const auto& group = std::get<OverlayCollapsed>(item);
       if (verbose == 0) {
-        r = transcript::render_live_tool_group(group.tools, rect, buf, styles, live == i, options);
+        r = transcript::render_live_tool_group(group.tools, rect, buf, styles, live == i);
       } else {
         std::uint16_t g = 0;
         for (std::size_t m = 0; m < group.members.size(); ++m) {

@@ -9,11 +9,6 @@ const AgentUsageMap& empty_agent_usage() {
   return kEmpty;
 }
 
-const ToolHookTimesMap& empty_tool_hook_times() {
-  static const ToolHookTimesMap kEmpty;
-  return kEmpty;
-}
-
 std::string_view background_notice_text(BackgroundAgentState s) {
   switch (s) {
     case BackgroundAgentState::Running:

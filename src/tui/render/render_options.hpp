@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
-#include "protocol/tool_hook_times.hpp"
 #include "protocol/transcript_row.hpp"
 
 namespace tavik::tui {
@@ -29,10 +28,6 @@ struct BackgroundAgentInfo {
 // Keyed by the id of the Agent call that launched the agent.
 using AgentUsageMap = std::unordered_map<std::string, BackgroundAgentInfo>;
 
-// The PreToolUse hooks run for each call, by the call's id, as the engine reported them.
-using ToolHookTimesMap = std::unordered_map<std::string, std::vector<protocol::tool_hook_times::HookTime>>;
-const ToolHookTimesMap& empty_tool_hook_times();
-
 // Laid-out shell bodies kept between frames (tool_body_cache.hpp).
 struct ToolBodyCache;
 
@@ -42,8 +37,6 @@ const AgentUsageMap& empty_agent_usage();
 struct TranscriptRenderOptions {
   const AgentUsageMap* agent_usage = &empty_agent_usage();
   std::uint64_t agent_usage_generation = 0;
-  const ToolHookTimesMap* tool_hooks = &empty_tool_hook_times();
-  std::uint64_t tool_hooks_generation = 0;
   std::optional<std::uint16_t> live_panel_max_rows;
   bool content_above = false;
   bool show_all_thinking = false;
@@ -59,7 +52,6 @@ struct TranscriptRenderOptions {
   std::uint64_t now_ms = 0;
 
   const AgentUsageMap& usage() const { return agent_usage ? *agent_usage : empty_agent_usage(); }
-  const ToolHookTimesMap& hooks() const { return tool_hooks ? *tool_hooks : empty_tool_hook_times(); }
 };
 
 // "background agent running", "... completed", "... failed", "... stopped", "... launched".

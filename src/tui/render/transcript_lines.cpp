@@ -228,7 +228,7 @@ struct Builder {
     for (const ToolSegment& t : calls) tools.push_back(&t);
     const term::Rect rest{area.x, term::sat_add(area.y, used), area.width, term::sat_sub(area.height, used)};
     return term::sat_add(used,
-                         transcript::render_tool_group(tools, rest, buf, styles, &seg == live_group, options));
+                         transcript::render_tool_group(tools, rest, buf, styles, &seg == live_group));
   }
 
   std::uint16_t measure(const TranscriptSegment& seg, bool gap, term::Rect scratch_area, term::Buffer& scratch) {
@@ -581,11 +581,6 @@ TranscriptRenderResult render_transcript_slice(const TranscriptSlice& st, term::
     cache.plain_system_rows = options.plain_system_rows;
     cache.diff_flag = options.diff_flag;
     cache.live_panel_max_rows = options.live_panel_max_rows;
-  }
-  if (cache.tool_hooks_generation != options.tool_hooks_generation) {
-    cache.group_heights.clear();
-    cache.layout = TranscriptLayout{};
-    cache.tool_hooks_generation = options.tool_hooks_generation;
   }
 
   static const std::vector<StreamSegment> kNoSegments;

@@ -120,8 +120,6 @@ struct TranscriptRenderCache {
   std::uint64_t draw_pass = 0;
   std::unordered_map<GroupHeightKey, std::uint16_t, GroupHeightKeyHash> group_heights;
   std::uint64_t agent_usage_generation = 0;
-  // Hook times change only what a group's activity line says under it.
-  std::uint64_t tool_hooks_generation = 0;
   std::optional<std::uint16_t> live_panel_max_rows;
   bool show_all_thinking = false;
   bool plain_system_rows = false;

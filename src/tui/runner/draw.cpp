@@ -44,8 +44,6 @@ TranscriptRenderOptions transcript_render_options(const App& app) {
   TranscriptRenderOptions options;
   options.agent_usage = &app.agent_usage;
   options.agent_usage_generation = app.agent_usage_revision;
-  options.tool_hooks = &app.tool_hooks;
-  options.tool_hooks_generation = app.tool_hooks_revision;
   if (app.permission_modal) options.permission_tool_use_id = app.permission_modal->request.tool_call_id;
   options.now_ms = app::now_ms();
   // The end of a resumed conversation is drawn as it is once the rows above it are in.

@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::string_view kTarget = "tavik::tui::runner::prompt_lifecycle";
 constexpr std::string_view kClosed = "prompt executor closed without a result";
+constexpr std::string_view kRequestLimitText =
+    "The turn stopped: it reached the limit of model requests one turn may make. Send a prompt to continue "
+    "from here.";
 
 // Raises the turn's `finished` signal however its task ends.
 class RaiseOnExit {
@@ -406,6 +409,15 @@ void finalize_turn(App& app, const TaskRuntime& runtime, const TurnEnded& ended)
     app.transcript_follow = true;
   } else {
     seal_turn(app, runtime.message_id, false);
+    // A turn the engine stopped at its limit of model requests ends like one the model finished:
+    // its last calls ran and nothing answers them. Unless told, the user waits on work that will
+    // not come, or takes it for done.
+    const auto* reason = ended.outcome ? std::get_if<session::TurnStopReason>(&ended.outcome->value) : nullptr;
+    if (reason && *reason == session::TurnStopReason::MaxTurnRequests) {
+      app::push_system_message(app, protocol::SystemMessageLevel::Warning, std::string(kRequestLimitText),
+                               "informational");
+      app.transcript_follow = true;
+    }
     // An executing run's turn carried its plan out: the run is over for this interface. A plan
     // approved during this turn still has its hand-off to run, under the run it belongs to.
     if (app.ultraplan && app.ultraplan->phase == ultraplan::Phase::Executing && !app.ultraplan_handoff)

@@ -271,17 +271,13 @@ void apply_tool_call_update(App& app, const std::string& session_id, protocol::T
       app::set_permission_mode(app, mode);
     }
   }
-  // The hooks run before the call are kept beside the call's record.
-  if (update.meta)
-    if (auto times = protocol::tool_hook_times::from_meta(*update.meta)) {
-      auto& kept = app.tool_hooks[update.tool_call_id];
-      kept.insert(kept.end(), times->begin(), times->end());
-      ++app.tool_hooks_revision;
-      if (!update.status && !update.title && !update.content && !update.locations && !update.raw_output) {
-        flush(app);
-        return;
-      }
-    }
+  // The times of the hooks run before a call are not shown; an update that carries only them
+  // changes nothing on screen.
+  if (update.meta && protocol::tool_hook_times::from_meta(*update.meta) && !update.status && !update.title &&
+      !update.content && !update.locations && !update.raw_output) {
+    flush(app);
+    return;
+  }
   if (auto hidden = app.hidden_tool_calls.find(update.tool_call_id); hidden != app.hidden_tool_calls.end()) {
     const bool failed = update.status == protocol::ToolCallStatus::Failed;
     if (failed || update.status == protocol::ToolCallStatus::Completed) hidden->second.running = false;

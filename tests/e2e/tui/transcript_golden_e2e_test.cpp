@@ -336,8 +336,9 @@ TEST_F(TuiTranscriptGoldenE2e, AContinuedSessionShowsTheRowsItShowedLiveInTheInl
   run_golden("--ui-mode inline", true);
 }
 
-// While a group of look-only calls runs, the time their PreToolUse hooks took stands under its
-// line; once the group has ended, its line stands alone, as it does after --continue.
+// While a group of look-only calls runs, its line tells what it reads and nothing of the time its
+// PreToolUse hooks took; once the group has ended, its line stands alone, as it does after
+// --continue.
 void run_hook_time(const std::string& mode_args) {
   Script script;
   TuiWorld world(std::move(script));
@@ -352,8 +353,9 @@ void run_hook_time(const std::string& mode_args) {
   world.server().push(text_response("Read both."));
   auto pane = world.start(mode_args, 100, 30);
   ask(*pane, "read them");
-  ASSERT_TRUE(pane->wait_for("Ran 1 PreToolUse hook (")) << pane->screen();
-  EXPECT_TRUE(pane->wait_for("Reading 2 files\u2026")) << pane->screen();
+  ASSERT_TRUE(pane->wait_for("Reading 2 files\u2026")) << pane->screen();
+  EXPECT_TRUE(pane->wait_for("\u23bf " + b.string())) << pane->screen();
+  EXPECT_EQ(pane->screen().find("PreToolUse hook"), std::string::npos) << pane->screen();
   std::ofstream(gate) << "go";
   ASSERT_TRUE(pane->wait_for("Read both.")) << pane->screen();
   ASSERT_TRUE(wait_until_idle(*pane)) << pane->screen();
@@ -483,9 +485,9 @@ TEST_F(TuiTranscriptGoldenE2e, OnlyTheLastThoughtShowsFoldedLiveAndAfterContinue
   run_thoughts("--ui-mode screen");
 }
 
-TEST_F(TuiTranscriptGoldenE2e, ARunningGroupShowsItsHooksTimeInTheFullScreenMode) { run_hook_time("--ui-mode screen"); }
+TEST_F(TuiTranscriptGoldenE2e, ARunningGroupTellsNoHooksTimeInTheFullScreenMode) { run_hook_time("--ui-mode screen"); }
 
-TEST_F(TuiTranscriptGoldenE2e, ARunningGroupShowsItsHooksTimeInTheInlineMode) { run_hook_time("--ui-mode inline"); }
+TEST_F(TuiTranscriptGoldenE2e, ARunningGroupTellsNoHooksTimeInTheInlineMode) { run_hook_time("--ui-mode inline"); }
 
 }  // namespace
 }  // namespace tavik::testing

@@ -4,6 +4,8 @@
 
 #include "tui/update/apply_update.hpp"
 
+#include "protocol/tool_hook_times.hpp"
+
 #include "tui/render/theme.hpp"
 #include "tui/render/tool_call.hpp"
 #include "tui/state/user_text.hpp"
@@ -164,9 +166,9 @@ TEST(ApplyUpdate, AStreamedCallShowsWhatItTouchesOnceItIsAnnouncedWhole) {
   }
 }
 
-// The hooks run before a call are kept beside it: each report adds to what the call had, and the
-// call's own progress and output stay as they are.
-TEST(ApplyUpdate, PreToolUseHookTimesAreKeptBesideTheCall) {
+// The times of the hooks run before a call leave the call as it is: its progress and output stay,
+// and a report of them alone adds nothing to the screen.
+TEST(ApplyUpdate, PreToolUseHookTimesLeaveTheCallAsItIs) {
   using protocol::tool_hook_times::HookTime;
   App app;
   const json::Value input{{"file_path", "a.txt"}};
@@ -179,15 +181,15 @@ TEST(ApplyUpdate, PreToolUseHookTimesAreKeptBesideTheCall) {
     update.raw_output = std::move(output);
     update::apply_session_update(app, params(std::move(update)));
   };
-  const std::uint64_t before = app.tool_hooks_revision;
+  const std::size_t segments = app.transcript.segments.size();
   hooks({{"check.sh", 40}});
   ASSERT_NE(live_tool(app, "t"), nullptr);
   EXPECT_FALSE(live_tool(app, "t")->raw_output);
+  EXPECT_EQ(app.transcript.segments.size(), segments);
   hooks({{"audit.sh", 2}, {"log.sh", 1}}, json::Value{{"type", "text"}});
-  EXPECT_EQ(app.tool_hooks["t"], (std::vector<HookTime>{{"check.sh", 40}, {"audit.sh", 2}, {"log.sh", 1}}));
-  EXPECT_EQ(app.tool_hooks_revision, before + 2);
   EXPECT_EQ(live_tool(app, "t")->raw_output, (json::Value{{"type", "text"}}));
   EXPECT_EQ(live_tool(app, "t")->status, ToolSegmentStatus::InProgress);
+  EXPECT_EQ(app.transcript.segments.size(), segments);
 }
 
 // Bookkeeping calls and EnterPlanMode are never drawn; the plan of ExitPlanMode is, since that is

@@ -1174,6 +1174,56 @@ TEST(TurnEnding, FailureLinesNameTheCauseAndTheSignInFix) {
   }
 }
 
+// A turn the engine cut off at its limit of model requests is told in the transcript, brought into
+// view; a turn the model itself ended adds no row. The calls of its last answer stay as they ran.
+TEST(TurnEnding, ATurnStoppedAtTheRequestLimitSaysSoInTheTranscript) {
+  using session::TurnStopReason;
+  struct Case {
+    TurnStopReason reason;
+    bool told;
+  } cases[] = {{TurnStopReason::EndTurn, false},
+               {TurnStopReason::MaxTokens, false},
+               {TurnStopReason::Refusal, false},
+               {TurnStopReason::MaxTurnRequests, true}};
+  for (const Case& c : cases) {
+    const std::string name(session::stop_reason_wire_text(c.reason));
+    App app;
+    app.busy = true;
+    app.transcript_follow = false;
+    app::push_user_message(app, "u-user-now", "read both files, again and again");
+    ToolSegment read;
+    read.id = "t1";
+    read.name = "Read";
+    read.raw_input = json::Value{{"file_path", "a.txt"}};
+    read.status = ToolSegmentStatus::Completed;
+    state::apply_stream_event(app.transcript, tui::ToolCall{std::move(read)});
+    auto [reply, outcome] = async::oneshot<session::PromptTurnOutcome>();
+    const TaskRuntime runtime{std::move(outcome), async::InterruptSignal(), std::chrono::steady_clock::now(),
+                              "u-user-now"};
+    finalize_turn(app, runtime, TurnEnded{session::PromptTurnOutcome::finished(c.reason)});
+    EXPECT_FALSE(app.busy) << name;
+    EXPECT_TRUE(app.transcript.segments.empty()) << name;
+    ASSERT_FALSE(app.transcript.entries.empty()) << name;
+    const auto* row = app.transcript.entries.back().get_if<protocol::SystemMessage>();
+    if (!c.told) {
+      EXPECT_EQ(row, nullptr) << name;
+      EXPECT_FALSE(app.transcript_follow) << name;
+      continue;
+    }
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(row->level, protocol::SystemMessageLevel::Warning) << name;
+    EXPECT_EQ(row->subtype, "informational") << name;
+    EXPECT_EQ(row->content,
+              "The turn stopped: it reached the limit of model requests one turn may make. Send a prompt to continue "
+              "from here.");
+    EXPECT_TRUE(app.transcript_follow) << name;
+    // The last answer's call is sealed above the row, done, not failed.
+    const auto* answer = app.transcript.entries[app.transcript.entries.size() - 2].get_if<protocol::AssistantMessage>();
+    ASSERT_NE(answer, nullptr) << name;
+    EXPECT_EQ(failure_line(TurnEnded{session::PromptTurnOutcome::finished(c.reason)}), std::nullopt) << name;
+  }
+}
+
 TEST(TurnEnding, PromptIdsAreUniqueAndNamed) {
   const std::string a = new_prompt_id("sess-x");
   const std::string b = new_prompt_id("sess-x");

@@ -16,16 +16,8 @@ using testing::rows_of;
 using testing::tool;
 using Rows = std::vector<std::string>;
 using S = ToolSegmentStatus;
-namespace cg = messages::collapse_grouping;
 
 ThemeStyles styles() { return theme::theme_styles(ThemeName::Dark); }
-
-std::string record_text(const cg::LiveToolRecord& r) {
-  if (const auto* p = std::get_if<cg::ShellProgress>(&r.activity))
-    return r.id + " shell " + std::to_string(p->elapsed_seconds) + "s " + std::to_string(p->line_count) + " lines";
-  return r.id + " text " + r.preferred_text.value_or("-") + " " + r.quoted_text.value_or("-") + " " +
-         r.fallback_text.value_or("-");
-}
 
 ToolSegment started(ToolSegment t, std::optional<std::uint64_t> at_ms, std::uint64_t lines = 0) {
   t.started_at_ms = at_ms;
@@ -33,41 +25,38 @@ ToolSegment started(ToolSegment t, std::optional<std::uint64_t> at_ms, std::uint
   return t;
 }
 
-TEST(ToolGroup, ARunningCallReportsWhatItWorksOnOrHowLongItHasRun) {
-  constexpr std::uint64_t kNow = 100'000;
+// The live group's line names the item of its latest call, as the transcript's group does; a
+// running call does not take the line over, and a shell command's time and output lines stay
+// with the call's own row.
+TEST(ToolGroup, TheLiveGroupNamesItsLatestCallsItem) {
   struct Case {
     const char* name;
-    ToolSegment call;
+    std::vector<StreamSegment> segs;
+    std::uint64_t now_ms;
     Rows want;
   } cases[] = {
-      {"a read names its path", tool("r", "Read", S::InProgress, {{"file_path", "/a.txt"}}),
-       {"r text /a.txt - /a.txt"}},
-      {"a search names its pattern", tool("g", "Grep", S::Pending, {{"pattern", "todo"}}),
-       {"g text - todo \"todo\""}},
-      {"a shell read reports its whole seconds and lines",
-       started(tool("b", "Bash", S::InProgress, {{"command", "sleep 5; cat a.txt"}}), kNow - 12'900, 40),
-       {"b shell 12s 40 lines"}},
-      {"a PowerShell search too",
-       started(tool("p", "PowerShell", S::InProgress, {{"command", "Select-String x a.txt"}}), kNow - 3'000),
-       {"p shell 3s 0 lines"}},
-      {"a shell call the interface never saw start has run no time",
-       started(tool("b", "Bash", S::InProgress, {{"command", "cat a.txt"}}), std::nullopt, 2),
-       {"b shell 0s 2 lines"}},
-      {"a clock behind the start counts no time",
-       started(tool("b", "Bash", S::InProgress, {{"command", "cat a.txt"}}), kNow + 5'000),
-       {"b shell 0s 0 lines"}},
-      {"a shell call waiting for the user's answer has run no time",
-       started(tool("w", "Bash", S::InProgress, {{"command", "cat a.txt"}}), kNow - 9'000, 1),
-       {"w shell 0s 1 lines"}},
-      {"a finished shell call reports nothing",
-       started(tool("b", "Bash", S::Completed, {{"command", "cat a.txt"}}), kNow - 12'000, 4), {}},
+      {"an earlier read still running, the latest done",
+       {tool("r1", "Read", S::InProgress, {{"file_path", "one.txt"}}),
+        tool("r2", "Read", S::Completed, {{"file_path", "two.txt"}})},
+       0,
+       {"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf two.txt"}},
+      {"a pending search names its pattern in quotes",
+       {tool("r", "Read", S::Completed, {{"file_path", "a.txt"}}), tool("g", "Grep", S::Pending, {{"pattern", "todo"}})},
+       0,
+       {"\u25cf Searching for 1 pattern, reading 1 file\u2026 (Ctrl+O to expand)", "\u23bf \"todo\""}},
+      {"a shell read long running: what it reads, no time, no lines",
+       {tool("r", "Read", S::Completed, {{"file_path", "a.txt"}}),
+        started(tool("b", "Bash", S::InProgress, {{"command", "sleep 5; cat notes.txt"}}), 1'000'000, 40)},
+       1'075'000,
+       {"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf notes.txt"}},
   };
   for (const Case& c : cases) {
-    const cg::CollapseSummary summary = transcript::tool_group_summary({&c.call}, {.now_ms = kNow, .waiting_call = "w"}, {});
-    Rows got;
-    for (const auto& r : summary.live_records) got.push_back(record_text(r));
-    EXPECT_EQ(got, c.want) << c.name;
-    EXPECT_FALSE(summary.include_shell_details) << c.name;
+    TranscriptRenderOptions options;
+    options.now_ms = c.now_ms;
+    term::Buffer buf(term::Rect{0, 0, 80, 4});
+    const std::uint16_t r =
+        render::streaming::render_streaming_overlay(c.segs, buf.area(), buf, styles(), 0, true, false, options);
+    EXPECT_EQ(rows_of(buf, r), c.want) << c.name;
   }
 }
 
@@ -76,16 +65,15 @@ std::pair<term::Color, term::Modifier::Bits> look(const term::Cell& c) { return 
 std::pair<term::Color, term::Modifier::Bits> look(const term::Style& s) { return {s.fg.value_or(term::Color::reset()), s.add}; }
 
 // Both roads draw the group as one bullet row: the summary, "…" while it runs, the expand hint, and,
-// for the live group, what it works on and the hooks' time behind "⎿". No spinner mark and no "..."
+// for the live group, what it works on behind "⎿". No spinner mark and no "..."
 // of a progress block; a finished group's words are muted, and only a running one's bullet blinks.
 TEST(ToolGroup, BothRoadsDrawTheGroupAsOneBulletRow) {
-  const ToolHookTimesMap hooks{{"a", {{"check.sh", 1500}}}};
   const ToolSegment read_a = tool("a", "Read", S::Completed, {{"file_path", "a"}});
   const ToolSegment read_b = tool("b", "Read", S::InProgress, {{"file_path", "b"}});
   const ToolSegment read_b_done = tool("b", "Read", S::Completed, {{"file_path", "b"}});
   const ToolSegment read_b_failed = tool("b", "Read", S::Failed, {{"file_path", "b"}});
   const ThemeStyles base = styles();
-  // The transcript sums a group up as it ended: past tense, no hooks' time, whatever still runs.
+  // The transcript sums a group up as it ended: past tense, whatever still runs.
   struct Case {
     const char* name;
     std::vector<const ToolSegment*> tools;
@@ -96,16 +84,15 @@ TEST(ToolGroup, BothRoadsDrawTheGroupAsOneBulletRow) {
     term::Style bullet;
     term::Style words;
   } cases[] = {
-      {"running: the hint after the ellipsis, what it reads and the hooks' time under it",
-       {&read_a, &read_b}, false, true, 0,
-       {"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf b", "\u23bf Ran 1 PreToolUse hook (1.5s)"},
+      {"running: the hint after the ellipsis, what it reads under it", {&read_a, &read_b}, false, true, 0,
+       {"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf b"},
        base.muted, base.plain},
       {"running, in the second the bullet blinks", {&read_a, &read_b}, false, false, 1000,
        {"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)"}, base.muted.dim(), base.plain},
       {"running, the next second it does not", {&read_a, &read_b}, false, false, 2000,
        {"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)"}, base.muted, base.plain},
       {"finished live: the past tense in the muted style, the bullet steady", {&read_a, &read_b_done}, false, true,
-       1000, {"\u25cf Read 2 files (Ctrl+O to expand)", "\u23bf b", "\u23bf Ran 1 PreToolUse hook (1.5s)"},
+       1000, {"\u25cf Read 2 files (Ctrl+O to expand)", "\u23bf b"},
        base.muted, base.muted},
       {"the transcript's group with a call still open is summed up as ended", {&read_a, &read_b}, true, true, 1000,
        {"\u25cf Read 2 files (Ctrl+O to expand)", "\u23bf b"}, base.muted, base.muted},
@@ -117,11 +104,9 @@ TEST(ToolGroup, BothRoadsDrawTheGroupAsOneBulletRow) {
   for (const Case& c : cases) {
     ThemeStyles st = base;
     st.clock_ms = c.clock_ms;
-    TranscriptRenderOptions options;
-    options.tool_hooks = &hooks;
     term::Buffer buf(term::Rect{0, 0, 60, 6});
-    const std::uint16_t r = c.finished ? transcript::render_tool_group(c.tools, buf.area(), buf, st, c.live, options)
-                                       : transcript::render_live_tool_group(c.tools, buf.area(), buf, st, c.live, options);
+    const std::uint16_t r = c.finished ? transcript::render_tool_group(c.tools, buf.area(), buf, st, c.live)
+                                       : transcript::render_live_tool_group(c.tools, buf.area(), buf, st, c.live);
     EXPECT_EQ(rows_of(buf, 6), [&] {
       Rows all = c.want;
       all.resize(6);
@@ -138,7 +123,7 @@ TEST(ToolGroup, BothRoadsDrawTheGroupAsOneBulletRow) {
   // Nothing to say: nothing drawn.
   const ToolSegment edit = tool("e", "Edit", S::Completed, {{"file_path", "a"}});
   term::Buffer buf(term::Rect{0, 0, 60, 2});
-  EXPECT_EQ(transcript::render_live_tool_group({&edit}, buf.area(), buf, styles(), true, {}), 0);
+  EXPECT_EQ(transcript::render_live_tool_group({&edit}, buf.area(), buf, styles(), true), 0);
 }
 
 // The row's text and the rows it takes: the measure matches what is drawn at every width, the
@@ -181,33 +166,6 @@ TEST(ToolGroup, TheSummaryRowMeasuresWhatItDraws) {
   EXPECT_EQ(rows_of(one, 1), (Rows{"\u25cf Searching for 3 patterns, reading 5 files\u2026 (Ctrl+O to expand)"}));
 }
 
-// The group's line under a running shell command names what it reads, not its time or output
-// lines: those stay with the call's own row.
-TEST(ToolGroup, ARunningShellCommandShowsWhatItReadsUnderTheLine) {
-  constexpr std::uint64_t kStart = 1'000'000;
-  struct Case {
-    const char* name;
-    std::optional<std::uint64_t> started_at_ms;
-    std::uint64_t now_ms;
-    std::uint64_t lines;
-  } cases[] = {
-      {"seconds and lines", kStart, kStart + 12'400, 40},
-      {"past a minute", kStart, kStart + 75'000, 2},
-      {"a start the interface never saw", std::nullopt, kStart + 12'000, 9},
-  };
-  for (const Case& c : cases) {
-    std::vector<StreamSegment> segs{
-        tool("r", "Read", S::Completed, {{"file_path", "a.txt"}}),
-        started(tool("b", "Bash", S::InProgress, {{"command", "sleep 5; cat notes.txt"}}), c.started_at_ms, c.lines)};
-    TranscriptRenderOptions options;
-    options.now_ms = c.now_ms;
-    term::Buffer buf(term::Rect{0, 0, 80, 4});
-    const std::uint16_t r =
-        render::streaming::render_streaming_overlay(segs, buf.area(), buf, styles(), 0, true, false, options);
-    EXPECT_EQ(rows_of(buf, r), (Rows{"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf notes.txt"})) << c.name;
-  }
-}
-
 // Only the last collapsible item of the running turn is drawn as live, with what its calls do
 // under its line; an earlier group shows its summary alone.
 TEST(ToolGroup, OnlyTheLastGroupOfTheTurnShowsItsDetails) {
@@ -247,7 +205,7 @@ TEST(ToolGroup, ASummedUpGroupDrawsAsOneActivityBlockThroughTheProjection) {
   for (const Case& c : cases) {
     ProjectedMessage m;
     m.width = 80;
-    m.collapsed_group = transcript::tool_group_summary({&read, &grep, &ls}, {.finished = c.finished}, {});
+    m.collapsed_group = transcript::tool_group_summary({&read, &grep, &ls}, {.finished = c.finished});
     term::Buffer buf(term::Rect{0, 0, 80, 4});
     const std::uint16_t rows = transcript::render_projected(m, buf.area(), buf, true);
     EXPECT_EQ(rows, c.want.size()) << c.name;

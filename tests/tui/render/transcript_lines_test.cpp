@@ -585,34 +585,23 @@ TEST(TranscriptSegments, RunsOfLookOnlyCallsFoldIntoOneGroup) {
   // with what it dealt with last under its line.
   EXPECT_EQ(rows_of(lb, 5), (Rows{"\u276f go", "", "\u25cf Read 2 files (Ctrl+O to expand)", "\u23bf /b", ""}));
 
-  // The hooks' time is the live view's, never the transcript's.
-  ToolHookTimesMap hooks{{"1", {{"a.sh", 1200}, {"b.sh", 100}}}};
-  TranscriptRenderOptions with_hooks;
-  with_hooks.tool_hooks = &hooks;
-  with_hooks.tool_hooks_generation = 1;
-  term::Buffer hb(term::Rect{0, 0, 60, 6});
-  transcript::render_transcript_lines(live, hb.area(), hb, styles(), 0, 0, 0, false, 0, live_cache, true, with_hooks);
-  EXPECT_EQ(rows_of(hb, 6), (Rows{"\u276f go", "", "\u25cf Read 2 files (Ctrl+O to expand)", "\u23bf /b", "", ""}));
   // Once the turn is over the group's line stands alone.
-  transcript::render_transcript_lines(live, hb.area(), hb, styles(), 0, 0, 0, false, 0, live_cache, false, with_hooks);
+  term::Buffer hb(term::Rect{0, 0, 60, 6});
+  transcript::render_transcript_lines(live, hb.area(), hb, styles(), 0, 0, 0, false, 0, live_cache, false, {});
   EXPECT_EQ(rows_of(hb, 4), (Rows{"\u276f go", "", "\u25cf Read 2 files (Ctrl+O to expand)", ""}));
 }
 
-// The live group names its hooks' time under its line; expanded, each call is drawn as the call it
-// is, one after the other.
-TEST(Overlay, ARunningGroupShowsItsHooksTimeAndExpandedItsCalls) {
+// The live group names what it works on under its line and nothing more; expanded, each call is
+// drawn as the call it is, one after the other.
+TEST(Overlay, ARunningGroupFoldedAndExpanded) {
   std::vector<StreamSegment> reads{tool("r1", "Read", S::Completed, {{"file_path", "a"}}),
                                    tool("r2", "Read", S::InProgress, {{"file_path", "b"}})};
-  const ToolHookTimesMap hooks{{"r1", {{"check.sh", 250}}}, {"r2", {{"check.sh", 1250}}}};
-  TranscriptRenderOptions options;
-  options.tool_hooks = &hooks;
   term::Buffer folded(term::Rect{0, 0, 80, 5});
-  std::uint16_t r = render::streaming::render_streaming_overlay(reads, folded.area(), folded, styles(), 0, true, false,
-                                                                options);
-  EXPECT_EQ(rows_of(folded, r),
-            (Rows{"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf b", "\u23bf Ran 2 PreToolUse hooks (1.5s)"}));
+  std::uint16_t r =
+      render::streaming::render_streaming_overlay(reads, folded.area(), folded, styles(), 0, true, false, {});
+  EXPECT_EQ(rows_of(folded, r), (Rows{"\u25cf Reading 2 files\u2026 (Ctrl+O to expand)", "\u23bf b"}));
   term::Buffer expanded(term::Rect{0, 0, 80, 8});
-  r = render::streaming::render_streaming_overlay(reads, expanded.area(), expanded, styles(), 2, true, false, options);
+  r = render::streaming::render_streaming_overlay(reads, expanded.area(), expanded, styles(), 2, true, false, {});
   EXPECT_EQ(rows_of(expanded, r), (Rows{"\u25cf Read (a)", "", "\u25cf Read (b)"}));
 }
 
