@@ -131,25 +131,27 @@ std::vector<std::string> render_table(const MarkdownTable& table, std::size_t wi
   return box;
 }
 
+std::string record_label(const Cell& header, std::size_t column) {
+  if (header.empty() || header.front().empty()) return "Column " + std::to_string(column + 1);
+  return header.front();
+}
+
+std::size_t record_line_width(std::size_t width) { return width > 1 ? width - 1 : 1; }
+
 std::vector<std::string> render_records(const MarkdownTable& table, std::size_t width) {
   const std::string rule = width <= 1 ? std::string() : repeat(kFill, std::min(width - 1, kMaxRecordRule));
+  const std::vector<Cell>& header = table.records ? table.records->header : table.header;
+  const std::vector<std::vector<Cell>>& rows = table.records ? table.records->rows : table.rows;
   std::vector<std::string> labels;
-  labels.reserve(table.header.size());
-  for (std::size_t i = 0; i < table.header.size(); ++i) {
-    const Cell& h = table.header[i];
-    if (h.empty() || h.front().empty()) {
-      labels.push_back("Column " + std::to_string(i + 1));
-    } else {
-      labels.push_back(h.front());
-    }
-  }
+  labels.reserve(header.size());
+  for (std::size_t i = 0; i < header.size(); ++i) labels.push_back(record_label(header[i], i));
   std::vector<std::string> out;
-  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r > 0) out.push_back(rule);
-    const auto& row = table.rows[r];
+    const auto& row = rows[r];
     for (std::size_t col = 0; col < row.size(); ++col) {
       const Cell& cell = row[col];
-      const std::string label = col < labels.size() ? labels[col] : "Column " + std::to_string(col + 1);
+      const std::string label = col < labels.size() ? labels[col] : record_label({}, col);
       std::size_t first = 0;
       while (first < cell.size() && text::is_blank(cell[first])) ++first;
       std::string line(kBoldOn);

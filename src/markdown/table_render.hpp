@@ -9,6 +9,7 @@
 // of escape sequences of their own before they reach the table.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +21,23 @@ enum class ColumnAlign : std::uint8_t { Left = 0, Center = 1, Right = 2 };
 // One cell: its lines, already wrapped to the column width.
 using Cell = std::vector<std::string>;
 
+// The same cells laid out for the record layout, which has the whole width for each value where
+// the grid has one column: header cells of one line (the whole header text) and values wrapped to
+// the record width.
+struct RecordCells {
+  std::vector<Cell> header;
+  std::vector<std::vector<Cell>> rows;
+};
+
 struct MarkdownTable {
   std::vector<Cell> header;             // one cell per column
   std::vector<std::vector<Cell>> rows;  // body rows
   std::vector<ColumnAlign> aligns;      // one per column
   std::vector<std::size_t> column_widths;
+  // Taken by the record layout in place of `header` and `rows` when set. Without it the record
+  // layout shows the grid's cells, whose wrapping to a narrow column would cut a header to its
+  // first line.
+  std::optional<RecordCells> records;
 };
 
 inline constexpr std::string_view kBoldOn = "\x1b[1m";
@@ -46,5 +59,12 @@ std::string pad_to_width(std::string_view text, std::size_t text_width, std::siz
 
 // The narrow layout: "Label: value" lines per body row, rows separated by a rule.
 std::vector<std::string> render_records(const MarkdownTable& table, std::size_t width);
+
+// The label the record layout gives column `column` (from 0): the header cell's first line, or
+// "Column " and the column's number from 1 when that is missing or empty.
+std::string record_label(const Cell& header, std::size_t column);
+
+// Display columns a record line may take at `width`: as many as its rule may, never fewer than one.
+std::size_t record_line_width(std::size_t width);
 
 }  // namespace tavik::markdown::table_render

@@ -144,9 +144,15 @@ void break_word(std::string_view text, std::size_t width, std::vector<std::strin
   if (!chunk.empty()) out.push_back(std::move(chunk));
 }
 
-std::vector<std::string> wrap_cell_text(std::string_view text, std::size_t width, bool break_words) {
+namespace {
+
+// Greedy packing of whole words where the first line has room for `first` columns and every
+// later one for `rest`; a word wider than `rest` is broken into chunks of `rest`. The first word
+// always starts the first line, also when it is wider than `first`.
+std::vector<std::string> pack_words(std::string_view text, std::size_t first, std::size_t rest, bool break_words) {
   if (text.empty()) return {std::string()};
-  width = std::max<std::size_t>(width, 1);
+  first = std::max<std::size_t>(first, 1);
+  rest = std::max<std::size_t>(rest, 1);
   std::vector<std::string> out;
   for (std::string_view piece : split_keep_empty(text)) {
     if (piece.empty()) {
@@ -154,7 +160,7 @@ std::vector<std::string> wrap_cell_text(std::string_view text, std::size_t width
       continue;
     }
     if (break_words) {
-      break_word(piece, width, out);
+      break_word(piece, rest, out);
       continue;
     }
     std::string line;
@@ -162,7 +168,7 @@ std::vector<std::string> wrap_cell_text(std::string_view text, std::size_t width
     for (std::string_view word : words_of(piece)) {
       const std::size_t w = text::display_width(word);
       if (!line.empty()) {
-        if (line_width + 1 + w <= width) {
+        if (line_width + 1 + w <= (out.empty() ? first : rest)) {
           line.push_back(' ');
           line.append(word);
           line_width += 1 + w;
@@ -172,8 +178,8 @@ std::vector<std::string> wrap_cell_text(std::string_view text, std::size_t width
         line.clear();
         line_width = 0;
       }
-      if (w > width) {
-        break_word(word, width, out);
+      if (w > rest) {
+        break_word(word, rest, out);
       } else {
         line.assign(word);
         line_width = w;
@@ -183,6 +189,42 @@ std::vector<std::string> wrap_cell_text(std::string_view text, std::size_t width
   }
   if (out.empty()) out.emplace_back();
   return out;
+}
+
+// The record layout shows a cell beside its label rather than in a grid column, so the header
+// becomes one whole label (its words joined by single blanks) and every value is wrapped for the
+// record line: its first line after "Label: ", the later ones after the two-blank indent. Wrapped
+// to the grid's columns instead, a narrow table would lose the rest of each header.
+tr::RecordCells record_cells(const std::vector<std::vector<TableCell>>& rows, std::size_t width) {
+  tr::RecordCells cells;
+  const std::size_t line = tr::record_line_width(width);
+  const std::size_t indented = line > 2 ? line - 2 : 1;
+  std::vector<std::size_t> label_widths;
+  for (std::size_t col = 0; col < rows[0].size(); ++col) {
+    std::string label;
+    for (std::string_view word : words_of(rows[0][col].text)) {
+      if (!label.empty()) label.push_back(' ');
+      label.append(word);
+    }
+    cells.header.push_back({label});
+    label_widths.push_back(text::display_width(tr::record_label(cells.header.back(), col)));
+  }
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::vector<tr::Cell> row;
+    row.reserve(rows[r].size());
+    for (std::size_t col = 0; col < rows[r].size(); ++col) {
+      const std::size_t taken = label_widths[col] + 2;  // the colon and the blank after it
+      row.push_back(pack_words(rows[r][col].text, line > taken ? line - taken : 0, indented, false));
+    }
+    cells.rows.push_back(std::move(row));
+  }
+  return cells;
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_cell_text(std::string_view text, std::size_t width, bool break_words) {
+  return pack_words(text, width, width, break_words);
 }
 
 std::vector<std::string> render_table_lines(TableCollector& collector, std::uint16_t width) {
@@ -232,6 +274,7 @@ std::vector<std::string> render_table_lines(TableCollector& collector, std::uint
     }
     model.rows.push_back(std::move(cells));
   }
+  model.records = record_cells(rows, width);
   return tr::render_table(model, width);
 }
 

@@ -76,6 +76,42 @@ TEST(MarkdownTables, NarrowWidthSwitchesToRecordsWithBoldLabels) {
   EXPECT_EQ(t.lines[0].spans[1].style, s.text);
 }
 
+TEST(MarkdownTables, RecordsKeepWholeHeadersAndWrapValuesForTheRecordWidth) {
+  // The grid's columns are squeezed to 3 here; the records must not inherit that wrapping.
+  const std::string table =
+      "| Name | Note |\n|:---|---:|\n| **bold** and *it* | `code` |\n| [a](b) | x |\n| only |";
+  const std::string rule15 = "───────────────";
+  struct Case {
+    const char* name;
+    std::string md;
+    std::uint16_t width;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"values wrap after the label, then under the indent",
+       table,
+       16,
+       {"Name: bold and", "  it", "Note: `code`", rule15, "Name: a (b)", "Note: x", rule15, "Name: only", "Note: "}},
+      {"a header of several words stays whole",
+       "| Item kind | B |\n|---|---|\n| alpha beta gamma | y |\n| z | w |",
+       14,
+       {"Item kind: alpha", "  beta gamma", "B: y", "─────────────", "Item kind: z", "B: w"}},
+      {"a label wider than the line still takes the first word",
+       "| Description of it | B |\n|---|---|\n| one two | y |\n| z | w |",
+       12,
+       {"Description of it: one", "  two", "B: y", "───────────", "Description of it: z", "B: w"}},
+      {"a word wider than the line is broken at the indented width",
+       "| A | B |\n|---|---|\n| abcdefghijklmn | y |\n| z | w |",
+       10,
+       {"A: abcdefg", "  hijklmn", "B: y", "─────────", "A: z", "B: w"}},
+      {"an empty header is numbered",
+       "| A |  |\n|---|---|\n| x | long value here |\n| z | w |",
+       14,
+       {"A: x", "Column 2: long", "  value here", "─────────────", "A: z", "Column 2: w"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render(c.md, c.width), c.lines) << c.name;
+}
+
 TEST(MarkdownTables, EscapesInCellsCannotForgeTheBoldLabel) {
   const term::Text t = render_markdown("| \x1b[1mX\x1b[22m |\n|---|\n| v |", distinct_styles(), 10);
   for (const auto& l : t.lines)
