@@ -151,6 +151,8 @@ std::optional<ProjectedMessage> project_entry(const Message& entry, std::uint16_
   p.clock_ms = clock_ms;
   bool ok = std::visit(
       Overloaded{[&](const UserMessage& m) {
+                   // A background task's report stays on screen: without it a finished background
+                   // command would end unseen by the user (see `is_shown_meta`).
                    if (m.is_meta.value_or(false) && !is_shown_meta(m)) return false;
                    p.kind = ProjectedKind::User;
                    p.uuid = m.uuid;

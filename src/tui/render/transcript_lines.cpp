@@ -46,8 +46,9 @@ std::uint16_t whole_height(const Draw& draw, term::Rect area, term::Buffer& scra
   return h;
 }
 
-// A row the program wrote for the model alone; a background report is the program's too, but the
-// transcript shows it (see `is_shown_meta`).
+// A row the program wrote for the model alone. A background task's report is the program's too,
+// but it gets a segment: without it a finished background command would end unseen by the user,
+// and the reply after it would read as the model speaking unasked (see `is_shown_meta`).
 bool is_meta_user(const Message& m) {
   const auto* u = m.get_if<UserMessage>();
   return u && u->is_meta.value_or(false) && !transcript::is_shown_meta(*u);
