@@ -273,7 +273,9 @@ TaskRuntime dispatch_replay_turn(App& app, local_session::LocalEngineSession& se
   const std::size_t before_prompt = app.transcript.entries.size();
   // The replay request only names the calls to run again, and the engine stores it as the
   // program's own row: it is recorded so, out of sight, as a continued session leaves it. The
-  // "retrying" line already says what the turn does.
+  // "retrying" line already says what the turn does. It carries an id of its own because the
+  // file-history snapshot is taken under that id: without one, the files the replayed calls change
+  // could not be rewound.
   promptinput::PromptSubmission recorded{.display_text = engine::executor::permission_replay_text(denials)};
   recorded.id = runtime.message_id;
   input::UserMessageRows rows =
