@@ -8,7 +8,6 @@
 
 #include "message/widget_node.hpp"
 #include "messages/attachment.hpp"
-#include "messages/activity_rows.hpp"
 #include "messages/collapse_accumulator.hpp"
 #include "messages/system_message.hpp"
 

@@ -5,6 +5,7 @@
 #include "message/layout.hpp"
 #include "message/markdown_render.hpp"
 #include "message/project.hpp"
+#include "messages/activity_rows.hpp"
 #include "messages/api_error.hpp"
 #include "messages/system_rows.hpp"
 #include "messages/attachment_rows.hpp"

@@ -43,9 +43,9 @@ void note_context_usage(TurnRecord& turn) {
   turn.sessions->set_context_usage(turn.session_id(), {context.usage(), context.context_window()});
 }
 
-// Each finished answer's usage adds up on the session's record, once, where the front end reads
-// its totals, and on the turn, whose outcome carries it: the usage updates it is sent are running figures of the request under way, several
-// per request, and carry no cache counts.
+// Each finished answer's usage adds up once on the session's record, where the front end reads
+// its totals, and on the turn, whose outcome carries it: the usage updates the front end is sent
+// are running figures of the request under way, several per request, and carry no cache counts.
 void note_usage(TurnRecord& turn, const api::RawUsage& usage) {
   const session::UsageTotals counts{usage.input_tokens,
                                     usage.output_tokens,
