@@ -1531,7 +1531,15 @@ TEST_F(BackgroundE2E, StoppingAFinishedJobEndsTheWorkerThatStillRuns) {
     ASSERT_TRUE(state(id).contains("pid")) << state(id).dump(2);
     const pid_t worker = state(id)["pid"].get<pid_t>();
     ASSERT_TRUE(alive(worker));
-    const std::string record_before = read_file(job_dir(id) / "state.json");
+    // The worker may still record its last events just after the status turns: the record the
+    // stop is held against is the one it settled on.
+    std::string record_before = read_file(job_dir(id) / "state.json");
+    for (int look = 0; look < 25; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::string again = read_file(job_dir(id) / "state.json");
+      if (again == record_before) break;
+      record_before = std::move(again);
+    }
     auto stopped = tavik({c.command, id});
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
     EXPECT_EQ(stopped.out, "stopped \u00b7 " + id + "\n");
